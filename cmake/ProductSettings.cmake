@@ -1,0 +1,10 @@
+set(ZP_PLUGIN_INTERFACE_ID "com.pellandra.orvanta.webhelper" CACHE STRING "Plug-in interface identifier")
+set(ZP_BROWSER_SIGNING_ID "com.pellandra.orvanta.webbrowser" CACHE STRING "Browser helper's signing identifier")
+set(ZP_TEAM_ID "PELLANDRA1" CACHE STRING "Code-signing team identifier")
+set(ZP_LOG_SUBSYSTEM "com.pellandra.orvanta.vpn" CACHE STRING "Subsystem of the unified log")
+set(ZP_GUI_BUNDLE_ID "com.pellandra.orvanta.gui" CACHE STRING "GUI application's bundle identifier")
+set(ZP_DEFAULT_KILL_DATE "1704067200" CACHE STRING "Earliest accepted signing time, in seconds since 1970")
+set(ZP_CODE_SIGN_COOKIE "Pellandra Orvanta signed file block, rev. 1" CACHE STRING "Code-signing block's cookie")
+set(ZP_SYSTEM_ROOT "" CACHE STRING "Folder put before every absolute product path, without a final slash")
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/ProductSettings.h.in ${PROJECT_BINARY_DIR}/include/zp/ProductSettings.h @ONLY)
