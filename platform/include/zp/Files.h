@@ -1,0 +1,31 @@
+// Whole-file reading and writing. Every function returns 0 or an errno value, and logs nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <zp/Export.h>
+
+namespace zp {
+
+// Reads from `descriptor` to the end; more than `limit` bytes give EFBIG. After a failure `contents`
+// is empty.
+ZP_EXPORT int ReadAll(int descriptor, std::string& contents, size_t limit = SIZE_MAX);
+
+// The same for a path, which must name a regular file: a folder gives EISDIR and anything else
+// EINVAL, so that a pipe put in a file's place cannot make the caller wait.
+ZP_EXPORT int ReadRegularFile(const std::string& path, std::string& contents, size_t limit = SIZE_MAX);
+
+ZP_EXPORT int WriteAll(int descriptor, std::string_view contents);
+
+enum class WriteStep { Open, Write };
+
+// Gives the file at `path` these contents. A regular file is written whole or left as it was, and
+// keeps its mode, its owner and any symbolic link to it; a new one gets mode 0666 less the umask. A
+// device or a pipe is simply written to. After a failure `failedStep`, if given, says how far it got.
+ZP_EXPORT int WriteWholeFile(const std::string& path, std::string_view contents,
+                             WriteStep* failedStep = nullptr);
+
+}  // namespace zp

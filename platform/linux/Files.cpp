@@ -1,0 +1,158 @@
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <zp/Files.h>
+#include <zp/UniqueFd.h>
+#include <zp/Wipe.h>
+
+namespace zp {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kReadBlockSize = 4096;
+constexpr int kMostLinks = 40;
+constexpr mode_t kNewFileMode = 0666;
+constexpr mode_t kPrivateMode = 0600;
+
+UniqueFd Open(const char* path, int flags, mode_t mode = 0) {
+    return UniqueFd(RetryOnInterrupt([&] { return ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode); }));
+}
+
+int Close(UniqueFd file) {
+    return ::close(file.release()) == 0 ? 0 : errno;
+}
+
+int Discard(std::string& contents, int error) {
+    Wipe(contents);
+    contents.clear();
+    return error;
+}
+
+// Replaces a symbolic link in the last component by what it points to, which need not exist.
+int FollowLinks(fs::path& path) {
+    for (int links = 0; links < kMostLinks; ++links) {
+        std::error_code notALink;
+        const fs::path target = fs::read_symlink(path, notALink);
+        if (notALink)
+            return 0;
+        path = path.parent_path() / target;
+    }
+    return ELOOP;
+}
+
+int CreateSibling(const fs::path& path, mode_t mode, fs::path& siblingPath, UniqueFd& sibling) {
+    uint64_t random = 0;
+    if (RetryOnInterrupt([&] { return getrandom(&random, sizeof random, 0); }) < 0)
+        return errno;
+    siblingPath = path.parent_path() / (".zp-" + std::to_string(random));
+    sibling = Open(siblingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+    return sibling ? 0 : errno;
+}
+
+int Fill(UniqueFd file, std::string_view contents, const struct stat* old) {
+    if (const int error = WriteAll(file.get(), contents))
+        return error;
+    // The owner first: changing it clears the set-id bits.
+    if (old && (fchown(file.get(), old->st_uid, old->st_gid) != 0 ||
+                fchmod(file.get(), old->st_mode & ALLPERMS) != 0))
+        return errno;
+    return fsync(file.get()) == 0 ? Close(std::move(file)) : errno;
+}
+
+// Writes a new file beside the old one, if there is one, and renames it into place.
+int Replace(fs::path path, std::string_view contents, const struct stat* old, WriteStep& step) {
+    if (const int error = FollowLinks(path))
+        return error;
+    fs::path siblingPath;
+    UniqueFd sibling;
+    if (const int error = CreateSibling(path, old ? kPrivateMode : kNewFileMode, siblingPath, sibling))
+        return error;
+
+    step = WriteStep::Write;
+    int error = Fill(std::move(sibling), contents, old);
+    if (error == 0 && ::rename(siblingPath.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(siblingPath.c_str());
+    return error;
+}
+
+}  // namespace
+
+int ReadAll(int descriptor, std::string& contents, size_t limit) {
+    contents.clear();
+    struct stat status {};
+    const size_t expected = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : 0;
+    if (expected > limit)
+        return EFBIG;
+
+    // One spare byte lets the read that finds the end happen without moving the contents.
+    contents.resize(expected > 0 ? expected + 1 : kReadBlockSize);
+    size_t length = 0;
+    for (;;) {
+        const ssize_t count =
+            RetryOnInterrupt([&] { return ::read(descriptor, &contents[length], contents.size() - length); });
+        if (count < 0)
+            return Discard(contents, errno);
+        if (count == 0)
+            break;
+        length += count;
+        if (length > limit)
+            return Discard(contents, EFBIG);
+        if (length == contents.size())
+            contents.resize(length * 2);
+    }
+    contents.resize(length);
+    return 0;
+}
+
+int ReadRegularFile(const std::string& path, std::string& contents, size_t limit) {
+    contents.clear();
+    const UniqueFd file = Open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    struct stat status {};
+    if (!file || fstat(file.get(), &status) != 0)
+        return errno;
+    if (!S_ISREG(status.st_mode))
+        return S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    return ReadAll(file.get(), contents, limit);
+}
+
+int WriteAll(int descriptor, std::string_view contents) {
+    while (!contents.empty()) {
+        const ssize_t count =
+            RetryOnInterrupt([&] { return ::write(descriptor, contents.data(), contents.size()); });
+        if (count < 0)
+            return errno;
+        contents.remove_prefix(count);
+    }
+    return 0;
+}
+
+int WriteWholeFile(const std::string& path, std::string_view contents, WriteStep* failedStep) {
+    WriteStep unwanted{};
+    WriteStep& step = failedStep ? *failedStep : unwanted;
+    step = WriteStep::Open;
+
+    // Opening it first leaves it to the kernel whether this process may write the file and follow the
+    // links that lead to it. A rename alone would ask only about the folder.
+    UniqueFd existing = Open(path.c_str(), O_WRONLY);
+    if (!existing)
+        return errno == ENOENT && !path.empty() ? Replace(path, contents, nullptr, step) : errno;
+
+    struct stat status {};
+    if (fstat(existing.get(), &status) != 0)
+        return errno;
+    if (S_ISREG(status.st_mode))
+        return Replace(path, contents, &status, step);
+
+    step = WriteStep::Write;
+    const int error = WriteAll(existing.get(), contents);
+    return error != 0 ? error : Close(std::move(existing));
+}
+
+}  // namespace zp
