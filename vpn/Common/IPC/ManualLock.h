@@ -1,0 +1,54 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include <zp/Export.h>
+
+// A recursive mutex that counts how often it is held.
+class ZP_EXPORT CManualLock {
+public:
+    // The spin count has no effect on this platform.
+    explicit CManualLock(unsigned long spinCount = 500);
+    CManualLock(const CManualLock&) = delete;
+    CManualLock& operator=(const CManualLock&) = delete;
+    virtual ~CManualLock();
+
+    // Both return the new count. Unlock does nothing, and returns 0, unless this thread holds the lock.
+    uint64_t Lock();
+    uint64_t Unlock();
+    bool TryLock();
+
+private:
+    pthread_mutex_t m_mutex{};
+    uint64_t m_count = 0;  // guarded by the mutex
+};
+
+namespace zp {
+
+// Holds a lock for as long as it lives.
+class ScopedLock {
+public:
+    explicit ScopedLock(CManualLock& lock) : m_lock(lock) { m_lock.Lock(); }
+    ScopedLock(const ScopedLock&) = delete;
+    ScopedLock& operator=(const ScopedLock&) = delete;
+    ~ScopedLock() { m_lock.Unlock(); }
+
+private:
+    CManualLock& m_lock;
+};
+
+// Gives up one hold of a lock for as long as it lives.
+class ScopedUnlock {
+public:
+    explicit ScopedUnlock(CManualLock& lock) : m_lock(lock) { m_lock.Unlock(); }
+    ScopedUnlock(const ScopedUnlock&) = delete;
+    ScopedUnlock& operator=(const ScopedUnlock&) = delete;
+    ~ScopedUnlock() { m_lock.Lock(); }
+
+private:
+    CManualLock& m_lock;
+};
+
+}  // namespace zp

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include <zp/Export.h>
+
+#include "vpn/Common/Logging/LoggingTypes.h"
+
+// The verbose level of each log component, read once from "debuglogconfig.json" in the installation
+// folder, as in {"web_helper": 3, "certificate": 1}. Without the file, or with one that cannot be
+// parsed to its end, every level is 0. The object does not change after its construction.
+class ZP_EXPORT CAppLogCustomConfig {
+public:
+    using Levels = std::map<CUST_LOG_COMPONENT, CUST_LOG_LEVEL>;
+
+    CAppLogCustomConfig();
+
+    // "unknown" for a number that is no component's.
+    std::string GetComponentName(CUST_LOG_COMPONENT component) const;
+    const Levels& GetConfiguration() const { return m_levels; }
+
+private:
+    struct Component {
+        const char* name;
+        CUST_LOG_COMPONENT number;
+        CUST_LOG_LEVEL defaultLevel;
+    };
+
+    static long getConfigurationFilePath(std::string& path);
+    static long getConfigurationFileContents(std::string& contents);
+    static Levels defaultLevels();
+    static const Component* findComponent(const std::string& name);
+    static long loadConfigurationFromFile(Levels& levels);
+    void initConfigurationMap();
+    void logConfigurationMap() const;
+
+    static const Component sm_componentsList[];
+
+    Levels m_levels;
+};
