@@ -111,14 +111,23 @@ int ReadAll(int descriptor, std::string& contents, size_t limit) {
     return 0;
 }
 
-int ReadRegularFile(const std::string& path, std::string& contents, size_t limit) {
-    contents.clear();
-    const UniqueFd file = Open(path.c_str(), O_RDONLY | O_NONBLOCK);
+int OpenRegularFile(const std::string& path, UniqueFd& file) {
+    file.reset();
+    UniqueFd opened = Open(path.c_str(), O_RDONLY | O_NONBLOCK);
     struct stat status {};
-    if (!file || fstat(file.get(), &status) != 0)
+    if (!opened || fstat(opened.get(), &status) != 0)
         return errno;
     if (!S_ISREG(status.st_mode))
         return S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    file = std::move(opened);
+    return 0;
+}
+
+int ReadRegularFile(const std::string& path, std::string& contents, size_t limit) {
+    contents.clear();
+    UniqueFd file;
+    if (const int error = OpenRegularFile(path, file))
+        return error;
     return ReadAll(file.get(), contents, limit);
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include <zp/Export.h>
+#include <zp/UniqueFd.h>
 
 namespace zp {
 
@@ -14,8 +15,11 @@ namespace zp {
 // is empty.
 ZP_EXPORT int ReadAll(int descriptor, std::string& contents, size_t limit = SIZE_MAX);
 
-// The same for a path, which must name a regular file: a folder gives EISDIR and anything else
-// EINVAL, so that a pipe put in a file's place cannot make the caller wait.
+// Opens a regular file for reading. A folder gives EISDIR and anything else EINVAL, so that a pipe put
+// in a file's place cannot make the caller wait.
+ZP_EXPORT int OpenRegularFile(const std::string& path, UniqueFd& file);
+
+// OpenRegularFile, then ReadAll.
 ZP_EXPORT int ReadRegularFile(const std::string& path, std::string& contents, size_t limit = SIZE_MAX);
 
 ZP_EXPORT int WriteAll(int descriptor, std::string_view contents);
