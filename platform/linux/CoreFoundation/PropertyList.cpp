@@ -1,0 +1,182 @@
+#include <cmath>
+
+#include <plist/plist.h>
+
+#include "platform/linux/CoreFoundation/Values.h"
+
+namespace zp::cf {
+namespace {
+
+using Node = Owner<void, plist_free>;
+using Value = Ref<const void>;
+
+// Bounds the recursion, also for a collection that holds itself.
+constexpr int kDeepestNesting = 256;
+constexpr double kMicrosecondsPerSecond = 1e6;
+
+template <typename T>
+T Get(void (*getter)(plist_t, T*), plist_t node) {
+    T value{};
+    getter(node, &value);
+    return value;
+}
+
+std::string_view GetBytes(const char* (*getter)(plist_t, uint64_t*), plist_t node) {
+    uint64_t length = 0;
+    const char* bytes = getter(node, &length);
+    return bytes ? std::string_view(bytes, length) : "";
+}
+
+Value ToValue(plist_t node, int depth);
+
+Value ToDate(plist_t node) {
+    int32_t seconds = 0;
+    int32_t microseconds = 0;
+    plist_get_date_val(node, &seconds, &microseconds);
+    return Make<Date>(seconds + microseconds / kMicrosecondsPerSecond);
+}
+
+Value ToArray(plist_t node, int depth) {
+    Ref<Array> array = Make<Array>();
+    const uint32_t count = plist_array_get_size(node);
+    for (uint32_t index = 0; index < count; ++index) {
+        const Value value = ToValue(plist_array_get_item(node, index), depth + 1);
+        if (!value)
+            return nullptr;
+        CFArrayAppendValue(array.get(), value.get());
+    }
+    return array;
+}
+
+Value ToDictionary(plist_t node, int depth) {
+    Ref<Dictionary> dictionary = Make<Dictionary>();
+    const MallocPtr<void> iterator(Get(plist_dict_new_iter, node));
+    for (;;) {
+        char* rawName = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(node, iterator.get(), &rawName, &item);
+        const MallocPtr<char> name(rawName);
+        if (!item)
+            return dictionary;
+        const Value key = name ? MakeString(name.get()) : nullptr;
+        const Value value = ToValue(item, depth + 1);
+        if (!key || !value)
+            return nullptr;
+        dictionary->Add(key.get(), value.get());
+    }
+}
+
+Value ToValue(plist_t node, int depth) {
+    if (depth > kDeepestNesting)
+        return nullptr;
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN:
+        return Share(Get(plist_get_bool_val, node) ? kCFBooleanTrue : kCFBooleanFalse);
+    case PLIST_UINT:
+        return Make<Number>(static_cast<long>(Get(plist_get_uint_val, node)));
+    case PLIST_REAL:
+        return Make<Number>(Get(plist_get_real_val, node));
+    case PLIST_STRING:
+        return MakeString(GetBytes(plist_get_string_ptr, node));
+    case PLIST_DATA:
+        return Make<Data>(std::string(GetBytes(plist_get_data_ptr, node)));
+    case PLIST_DATE:
+        return ToDate(node);
+    case PLIST_ARRAY:
+        return ToArray(node, depth);
+    case PLIST_DICT:
+        return ToDictionary(node, depth);
+    default:
+        return nullptr;
+    }
+}
+
+Node ToNode(CFTypeRef value, int depth);
+
+Node FromNumber(const Number& number) {
+    const long* whole = std::get_if<long>(&number.value);
+    return Node(whole ? plist_new_uint(*whole) : plist_new_real(std::get<double>(number.value)));
+}
+
+// The format has whole seconds, and libplist 32 bits for them.
+Node FromDate(const Date& date) {
+    const double seconds = std::floor(date.time);
+    const bool fits = seconds >= INT32_MIN && seconds <= INT32_MAX;
+    return Node(fits ? plist_new_date(static_cast<int32_t>(seconds), 0) : nullptr);
+}
+
+Node FromArray(const Array& array, int depth) {
+    Node node(plist_new_array());
+    for (const void* value : array.values) {
+        Node item = ToNode(value, depth + 1);
+        if (!item)
+            return nullptr;
+        plist_array_append_item(node.get(), item.release());
+    }
+    return node;
+}
+
+Node FromDictionary(const Dictionary& dictionary, int depth) {
+    Node node(plist_new_dict());
+    for (size_t index = 0; index < dictionary.keys.values.size(); ++index) {
+        const String* key = Cast<String>(dictionary.keys.values[index]);
+        Node item = ToNode(dictionary.values.values[index], depth + 1);
+        if (!key || !item)
+            return nullptr;
+        if (!plist_dict_get_item(node.get(), key->text.data()))
+            plist_dict_set_item(node.get(), key->text.data(), item.release());
+    }
+    return node;
+}
+
+Node ToNode(CFTypeRef value, int depth) {
+    if (depth > kDeepestNesting)
+        return nullptr;
+    if (Cast<Bool>(value))
+        return Node(plist_new_bool(value == kCFBooleanTrue));
+    if (const Number* number = Cast<Number>(value))
+        return FromNumber(*number);
+    if (const String* string = Cast<String>(value))
+        return Node(plist_new_string(string->text.data()));
+    if (const Data* data = Cast<Data>(value))
+        return Node(plist_new_data(data->bytes.data(), data->bytes.size()));
+    if (const Date* date = Cast<Date>(value))
+        return FromDate(*date);
+    if (const Array* array = Cast<Array>(value))
+        return FromArray(*array, depth);
+    if (const Dictionary* dictionary = Cast<Dictionary>(value))
+        return FromDictionary(*dictionary, depth);
+    return nullptr;
+}
+
+Node ParseXml(const std::string& xml) {
+    plist_t root = nullptr;
+    if (xml.size() <= UINT32_MAX)
+        plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
+    return Node(root);
+}
+
+}  // namespace
+}  // namespace zp::cf
+
+using namespace zp::cf;
+
+CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef /*unused*/, CFDataRef xml,
+                                                  CFOptionFlags /*unused*/, CFStringRef* errorString) {
+    const Node root = xml ? ParseXml(xml->bytes) : nullptr;
+    Value list = root ? ToValue(root.get(), 0) : nullptr;
+    if (errorString)
+        *errorString = list ? nullptr : CFSTR("The data is not a property list.");
+    return list.release();
+}
+
+CFDataRef CFPropertyListCreateXMLData(CFAllocatorRef /*unused*/, CFPropertyListRef list) {
+    const Node root = ToNode(list, 0);
+    if (!root)
+        return nullptr;
+    char* written = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root.get(), &written, &length);
+    const zp::MallocPtr<char> xml(written);
+    return xml ? Make<Data>(std::string(xml.get(), length)).release() : nullptr;
+}
