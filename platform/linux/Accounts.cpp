@@ -1,7 +1,9 @@
 #include <grp.h>
 #include <pwd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include <zp/Accounts.h>
 #include <zp/Roots.h>
@@ -11,6 +13,7 @@ namespace {
 
 constexpr size_t kFirstBufferSize = 1024;
 constexpr size_t kLargestBufferSize = size_t{16} << 20;
+constexpr int kUsualGroupCount = 32;
 
 // Runs one of the get*_r calls, growing its buffer as needed, and converts the record that it found.
 template <typename Key, typename Record, typename Result>
@@ -52,6 +55,18 @@ std::optional<Account> FindAccount(const std::string& name) {
 
 std::optional<Account> FindAccount(uid_t uid) {
     return LookUp(getpwuid_r, uid, ToAccount);
+}
+
+std::optional<std::vector<gid_t>> FindGroupsOf(const Account& account) {
+    std::vector<gid_t> groups(kUsualGroupCount);
+    int count = kUsualGroupCount;
+    while (getgrouplist(account.name.c_str(), account.gid, groups.data(), &count) < 0) {
+        if (static_cast<size_t>(count) <= groups.size())
+            return std::nullopt;
+        groups.resize(count);
+    }
+    groups.resize(std::min(count, NGROUPS_MAX));
+    return groups;
 }
 
 std::optional<std::vector<std::string>> FindGroupMembers(const std::string& group) {

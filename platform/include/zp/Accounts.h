@@ -22,6 +22,9 @@ struct Account {
 ZP_EXPORT std::optional<Account> FindAccount(const std::string& name);
 ZP_EXPORT std::optional<Account> FindAccount(uid_t uid);
 
+// The groups that a log-in gives the account, its primary group among them.
+ZP_EXPORT std::optional<std::vector<gid_t>> FindGroupsOf(const Account& account);
+
 // The users that a group lists as its members.
 ZP_EXPORT std::optional<std::vector<std::string>> FindGroupMembers(const std::string& group);
 

@@ -1,12 +1,26 @@
 #include "vpn/Common/Utility/sysutils.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <zp/ErrorText.h>
+#include <zp/Owner.h>
 
 #include "vpn/Common/Logging/Log.h"
+#include "vpn/Common/Utility/SafeStrings.h"
+#include "vpn/Common/Utility/TimeVal.h"
 
 namespace {
+
+constexpr uint32_t kMicrosecondsPerMillisecond = 1000;
+constexpr uint64_t kMicrosecondsPerSecond = 1'000'000;
+constexpr size_t kTimeTextSize = 64;
+
+CTimeVal TimeOfDay() {
+    CTimeVal now;
+    return now.TimeStamp() == 0 ? now : CTimeVal();
+}
 
 // `kind` is what the log calls the path.
 bool Inspect(const char* kind, const std::string& path, struct stat& status) {
@@ -18,6 +32,88 @@ bool Inspect(const char* kind, const std::string& path, struct stat& status) {
 }
 
 }  // namespace
+
+int trk_select(int count, fd_set* read, fd_set* write, fd_set* except, const timeval* timeout) {
+    CTimeVal remaining = timeout ? CTimeVal(*timeout) : CTimeVal();
+    CTimeVal deadline = TimeOfDay();
+    deadline += remaining;
+    for (;;) {
+        const int ready = select(count, read, write, except, timeout ? &remaining : nullptr);
+        if (ready != -1)
+            return ready;
+        if (errno != EINTR)
+            return FAIL_WITH(-1, "trk_select failed with errno: %d", errno);
+        remaining = deadline;
+        remaining -= TimeOfDay();
+        if (timeout && remaining.CompareTime({}) == 0)
+            return 0;
+    }
+}
+
+int milliseconds_sleep(uint32_t milliseconds) {
+    return usleep(milliseconds * kMicrosecondsPerMillisecond);
+}
+
+uint64_t GetCurrentTimeMicroseconds() {
+    const CTimeVal now = TimeOfDay();
+    return now.tv_sec * kMicrosecondsPerSecond + now.tv_usec;
+}
+
+uint32_t GetCurrentTimeMillis() {
+    return static_cast<uint32_t>(GetCurrentTimeMicroseconds() / kMicrosecondsPerMillisecond);
+}
+
+time_t GetCurrentTimeSeconds() {
+    return time(nullptr);
+}
+
+long TimeNow(tm* now) {
+    if (!now)
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    const time_t seconds = GetCurrentTimeSeconds();
+    return localtime_r(&seconds, now) ? 0 : GLOBAL_ERROR_UNEXPECTED;
+}
+
+long TimeNowToString(const char* format, char* buffer, uint32_t size) {
+    if (!format || !buffer || size == 0)
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    tm now{};
+    if (TimeNow(&now) == 0 && strftime(buffer, size, format, &now) > 0)
+        return 0;
+    buffer[0] = '\0';
+    LOG_FAILURE("_tcsftime", 0, "%s", format);
+    return GLOBAL_ERROR_UNEXPECTED;
+}
+
+int GetBSDProcessList(kinfo_proc** list, size_t* count) {
+    if (!list || !count)
+        return EINVAL;
+    *list = nullptr;
+    *count = 0;
+
+    int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_ALL};
+    for (;;) {
+        size_t length = 0;
+        if (sysctl(name, std::size(name), nullptr, &length, nullptr, 0) != 0)
+            return errno;
+        zp::MallocPtr<kinfo_proc> records(static_cast<kinfo_proc*>(std::malloc(length)));
+        if (!records)
+            return ENOMEM;
+        if (sysctl(name, std::size(name), records.get(), &length, nullptr, 0) == 0) {
+            *list = records.release();
+            *count = length / sizeof(kinfo_proc);
+            return 0;
+        }
+        if (errno != ENOMEM)  // which means that the table has grown meanwhile
+            return errno;
+    }
+}
+
+int unlink_file(const char* path) {
+    if (!path)
+        return EINVAL;
+    return unlink(path) == 0 ? 0 : errno;
+}
 
 bool fileExists(const std::string& path) {
     struct stat status {};
@@ -42,4 +138,51 @@ bool fileIsReadable(const std::string& path) {
         return false;
     }
     return true;
+}
+
+bool ReleaseMemory() {
+    return true;
+}
+
+bool install_sighdlr(int signalNumber, void (*handler)(int), void (**previous)(int)) {
+    if (previous)
+        *previous = nullptr;
+
+    struct sigaction action {};
+    struct sigaction replaced {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(signalNumber, &action, &replaced) != 0) {
+        const int error = errno;
+        LOG_FAILURE("sigaction", error, "Failed to install signal handler (%s). Signal# = %d.",
+                    zp::ErrorText(error).c_str(), signalNumber);
+        return false;
+    }
+    if (previous)
+        *previous = replaced.sa_handler;
+    return true;
+}
+
+bool SysUtils::getFileInfo(const char* path, struct stat& status) {
+    return path && stat(path, &status) == 0;
+}
+
+std::string SysUtils::GetFormattedTime(TIME_REPRESENTATION form) {
+    tm now{};
+    if (TimeNow(&now) != 0)
+        return {};
+
+    char text[kTimeTextSize] = {};
+    switch (form) {
+    case TIME_REPRESENTATION::FileNameSuffix:
+        safe_snprintfA(text, sizeof text, "_%02d%02d_%02d%02d", now.tm_mon + 1, now.tm_mday, now.tm_hour,
+                       now.tm_min);
+        return text;
+    case TIME_REPRESENTATION::Asctime:
+        return asctime_r(&now, text) ? text : "";
+    case TIME_REPRESENTATION::WithZone:
+        return {text, strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y %Z", &now)};
+    default:
+        return {text, strftime(text, sizeof text, "%c", &now)};
+    }
 }
