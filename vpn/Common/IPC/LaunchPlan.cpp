@@ -1,0 +1,215 @@
+#include "vpn/Common/IPC/LaunchPlan.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <tuple>
+
+#include <zp/ErrorText.h>
+
+#include "vpn/Common/Logging/Log.h"
+#include "vpn/Common/Utility/StringUtils.h"
+
+namespace zp {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kShell[] = "/bin/sh";
+constexpr char kPathPrefix[] = "PATH=";
+constexpr char kDefaultSearchPath[] = "/bin:/usr/bin";
+
+// Keeps the calling thread's signals waiting for as long as it lives.
+class ScopedSignalBlock {
+public:
+    ScopedSignalBlock() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &m_previous);
+    }
+    ScopedSignalBlock(const ScopedSignalBlock&) = delete;
+    ScopedSignalBlock& operator=(const ScopedSignalBlock&) = delete;
+    ~ScopedSignalBlock() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+
+private:
+    sigset_t m_previous{};
+};
+
+// Without this, an early SIGTERM would run the host's handler in the child and then be forgotten, and a
+// host that blocks the signal would have children that cannot be ended.
+void LeaveTheHostsSignalHandling() noexcept {
+    for (int number = 1; number < NSIG; ++number) {
+        struct sigaction action {};
+        if (sigaction(number, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
+            signal(number, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Only the grandchild returns.
+void Detach() noexcept {
+    const pid_t grandchild = fork();
+    if (grandchild != 0)
+        _exit(grandchild > 0 ? 0 : CProcessApi::kExitSetUpFailed);
+}
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+bool IsBareName(const std::string& program) {
+    return program.find('/') == std::string::npos;
+}
+
+// A file that can be run, or a folder that can be entered.
+bool IsUsable(const fs::path& path, fs::file_type type) {
+    std::error_code ignored;
+    return fs::status(path, ignored).type() == type &&
+           faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+std::vector<char*> PointersTo(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (std::string& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
+LaunchPlan::LaunchPlan(const CProcessApi::ProcessAttributes& attributes, std::vector<std::string> arguments)
+    : m_program(InFolder(attributes.executableFolder ? attributes.executableFolder : "", arguments.front())),
+      m_arguments(std::move(arguments)),
+      m_detached(attributes.detached) {
+    if (attributes.workingFolder)
+        m_workingFolder = attributes.workingFolder;
+    if (!attributes.switchUser) {
+        for (char** entry = environ; entry && *entry; ++entry)
+            m_environment.emplace_back(*entry);
+    }
+    m_prepared = addToEnvironment(attributes.environment) &&
+                 (!attributes.switchUser || prepareUser(attributes.userName));
+    m_candidates = programCandidates();
+}
+
+std::string LaunchPlan::PinFile(size_t index) {
+    if (index > 0 && index < m_arguments.size())
+        return m_arguments[index] = absoluteInChild(m_arguments[index]);
+    m_candidates = {findProgram()};
+    return m_candidates.front();
+}
+
+pid_t LaunchPlan::Start() {
+    ExecArrays arrays{PointersTo(m_arguments), PointersTo(m_arguments), PointersTo(m_environment)};
+    arrays.shellArguments.insert(arrays.shellArguments.begin(), const_cast<char*>(kShell));
+
+    const ScopedSignalBlock block;
+    const pid_t child = fork();
+    if (child == 0)
+        runChild(arrays);
+    return child;
+}
+
+bool LaunchPlan::prepareUser(const char* name) {
+    const std::optional<Account> account = FindAccount(name);
+    if (account)
+        m_credentials = FindCredentials(*account);
+    if (!m_credentials)
+        LOG_FAILURE(account ? "initgroups" : "getpwnam", errno, "error: %s; username: %s",
+                    ErrorText(errno).c_str(), name);
+    return m_credentials.has_value();
+}
+
+bool LaunchPlan::addToEnvironment(char* const* entries) {
+    for (; entries && *entries; ++entries) {
+        const std::string entry = *entries;
+        const size_t equals = entry.find('=');
+        if (equals == 0 || equals == std::string::npos)
+            return FAIL_WITH(false, "An environment entry is not of the form NAME=value");
+        const std::string prefix = entry.substr(0, equals + 1);
+        const auto sameName = [&](const std::string& other) {
+            return CStringUtils::beginsWith(other, prefix);
+        };
+        m_environment.erase(std::remove_if(m_environment.begin(), m_environment.end(), sameName),
+                            m_environment.end());
+        m_environment.push_back(entry);
+    }
+    return true;
+}
+
+// A bare name is looked for along the search path that the child will have, which need not be ours.
+std::vector<std::string> LaunchPlan::programCandidates() const {
+    if (m_program.empty() || !IsBareName(m_program))
+        return {m_program};
+
+    const auto variable =
+        std::find_if(m_environment.begin(), m_environment.end(),
+                     [](const std::string& entry) { return CStringUtils::beginsWith(entry, kPathPrefix); });
+    const std::string searchPath =
+        variable == m_environment.end() ? kDefaultSearchPath : variable->substr(std::strlen(kPathPrefix));
+
+    std::vector<std::string> candidates;
+    for (const std::string& folder : CStringUtils::tokenize(searchPath, ':'))
+        candidates.push_back(InFolder(folder, m_program));
+    return candidates;
+}
+
+// Empty for an empty path, or if the current folder has gone.
+std::string LaunchPlan::absoluteInChild(const std::string& path) const {
+    if (path.empty())
+        return {};
+    const bool moves = m_workingFolder && IsUsable(*m_workingFolder, fs::file_type::directory);
+    std::error_code ignored;
+    return fs::absolute(moves ? fs::path(*m_workingFolder) / path : fs::path(path), ignored);
+}
+
+std::string LaunchPlan::findProgram() const {
+    if (!IsBareName(m_program))
+        return absoluteInChild(m_program);
+    for (const std::string& candidate : m_candidates) {
+        std::string path = absoluteInChild(candidate);
+        if (IsUsable(path, fs::file_type::regular))
+            return path;
+    }
+    return {};
+}
+
+void LaunchPlan::runChild(ExecArrays& arrays) noexcept {
+    if (m_detached)
+        Detach();
+    LeaveTheHostsSignalHandling();
+    if (!m_prepared || (m_credentials && AssumeCredentials(*m_credentials, UserSwitch::Permanent) != nullptr))
+        _exit(CProcessApi::kExitSetUpFailed);
+    if (m_workingFolder)
+        std::ignore = chdir(m_workingFolder->c_str());
+    _exit(execute(arrays) == ENOENT ? CProcessApi::kExitProgramNotFound : CProcessApi::kExitCannotExecute);
+}
+
+// Does what execvp does, which is not among the calls that are safe here. Returns an errno value.
+int LaunchPlan::execute(ExecArrays& arrays) noexcept {
+    int error = ENOENT;
+    bool denied = false;
+    for (std::string& path : m_candidates) {
+        execve(path.c_str(), arrays.arguments.data(), arrays.environment.data());
+        if (errno == ENOEXEC) {
+            arrays.shellArguments[1] = path.data();
+            execve(kShell, arrays.shellArguments.data(), arrays.environment.data());
+        }
+        error = errno;
+        if (error == EACCES)
+            denied = true;
+        else if (error != ENOENT && error != ENOTDIR && error != ESTALE)
+            return error;
+    }
+    return denied ? EACCES : error;
+}
+
+}  // namespace zp
