@@ -3,6 +3,7 @@ set(ZP_BROWSER_SIGNING_ID "com.pellandra.orvanta.webbrowser" CACHE STRING "Brows
 set(ZP_TEAM_ID "PELLANDRA1" CACHE STRING "Code-signing team identifier")
 set(ZP_LOG_SUBSYSTEM "com.pellandra.orvanta.vpn" CACHE STRING "Subsystem of the unified log")
 set(ZP_GUI_BUNDLE_ID "com.pellandra.orvanta.gui" CACHE STRING "GUI application's bundle identifier")
+set(ZP_GUI_APP_PATH "/Applications/Pellandra/Pellandra Orvanta.app" CACHE STRING "GUI application's default place")
 set(ZP_DEFAULT_KILL_DATE "1704067200" CACHE STRING "Earliest accepted signing time, in seconds since 1970")
 set(ZP_CODE_SIGN_COOKIE "Pellandra Orvanta signed file block, rev. 1" CACHE STRING "Code-signing block's cookie")
 set(ZP_SYSTEM_ROOT "" CACHE STRING "Folder put before every absolute product path, without a final slash")
