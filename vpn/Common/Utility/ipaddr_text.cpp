@@ -8,6 +8,7 @@
 
 #include "vpn/Common/IPC/SocketSupport.h"
 #include "vpn/Common/Logging/Log.h"
+#include "vpn/Common/Utility/AsciiCase.h"
 #include "vpn/Common/Utility/PrefixLength.h"
 #include "vpn/Common/Utility/SafeStrings.h"
 #include "vpn/Common/Utility/ipaddr.h"
@@ -64,12 +65,6 @@ long ConvertText(const std::string& text, bool isIPv6, CIPAddr::Bytes& bytes) {
     return 0;
 }
 
-std::string ToUpper(std::string text) {
-    for (char& character : text)
-        character = static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
-    return text;
-}
-
 }  // namespace
 
 const char* const CIPAddr::sm_pNullAddrStr = "0.0.0.0";
@@ -119,7 +114,8 @@ long CIPAddr::setIPAddress(const char* text) {
     if (const long result = ConvertText(address, isIPv6Text, m_bytes))
         return resetWith(LOG_FAILURE("CSocketSupport::stringToAddress", result));
     m_isIPv6 = isIPv6Text;
-    m_text = ToUpper(text);
+    m_text = text;
+    std::transform(m_text.begin(), m_text.end(), m_text.begin(), zp::ToAsciiUpper);
     return 0;
 }
 
