@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <list>
 #include <string>
 
 #include <zp/Export.h>
@@ -60,4 +61,29 @@ public:
 
     // The local time.
     static std::string GetFormattedTime(TIME_REPRESENTATION form);
+
+    // The rest treat a small text file as a list of lines, and log every failure. A line is compared
+    // without its line end and up to its first NUL; an edited file comes back with plain line feeds. A
+    // failure leaves the old contents. Nothing locks the file: of two edits at once, one may be lost.
+    enum eFileInsertPos : int32_t { INSERT_AFTER = 0, INSERT_BEFORE = 1 };
+
+    static bool ReadTextFile(const std::string& path, std::list<std::string>& lines);
+    static bool FileHasOnlyWhiteSpace(const std::string& path);
+    // Whether a whole line equals `line`.
+    static bool SeachFileForMatchingLine(const std::string& path, const std::string& line);
+
+    // Both create a missing file. The line feed comes before the appended line, not after it.
+    static bool SetTextFileContents(const std::string& path, const std::string& contents);
+    static bool AppendLineToFile(const std::string& path, const std::string& line);
+
+    // Removes every line that equals `line`. True also if there is no such line, or no such file.
+    static bool RemoveFromFileMatchingLine(const std::string& path, const std::string& line);
+
+    // These insert `newLine` beside the first line that begins with `prefix`, else at the end.
+    static bool InsertIntoFileBeforeMatchingLine(const std::string& path, const std::string& newLine,
+                                                 const std::string& prefix);
+    static bool InsertIntoFileAfterMatchingLine(const std::string& path, const std::string& newLine,
+                                                const std::string& prefix);
+    static bool insertIntoFilePrePostMatchingLine(const std::string& path, const std::string& newLine,
+                                                  const std::string& prefix, eFileInsertPos position);
 };
