@@ -1,0 +1,180 @@
+#include "platform/linux/Security/CodeSignature.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <zp/ErrorQueueGuard.h>
+#include <zp/Files.h>
+#include <zp/OpenSSLOwners.h>
+#include <zp/Roots.h>
+
+namespace zp::security {
+namespace {
+
+constexpr char kSignatureSuffix[] = ".codesig";
+constexpr char kAnchorsPath[] = "/opt/pellandra/platform/code-signing-anchors.pem";
+
+// A signature with a long chain has about a tenth of this.
+constexpr size_t kLargestSignature = size_t{64} * 1024;
+constexpr size_t kLargestAnchorsFile = size_t{1024} * 1024;
+
+// Null unless `der` is one SignedData of plain data, and nothing else.
+CmsPtr ParseSignedData(const std::string& der) {
+    const auto* next = reinterpret_cast<const unsigned char*>(der.data());
+    const unsigned char* const end = next + der.size();
+    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &next, static_cast<long>(der.size())));
+    if (!cms || next != end || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed ||
+        OBJ_obj2nid(CMS_get0_eContentType(cms.get())) != NID_pkcs7_data)
+        return nullptr;
+    return cms;
+}
+
+CMS_SignerInfo* OnlySigner(CMS_ContentInfo* cms) {
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
+    return sk_CMS_SignerInfo_num(signers) == 1 ? sk_CMS_SignerInfo_value(signers, 0) : nullptr;
+}
+
+// Takes the line "KEY=VALUE" off the front of `text`, and returns the value.
+std::optional<std::string_view> TakeLine(std::string_view& text, std::string_view keyAndEquals) {
+    const std::string_view line = text.substr(0, text.find('\n'));
+    if (line.substr(0, keyAndEquals.size()) != keyAndEquals)
+        return std::nullopt;
+    text.remove_prefix(std::min(line.size() + 1, text.size()));
+    return line.substr(keyAndEquals.size());
+}
+
+bool ParseDigest(std::string_view hex, FileDigest& digest) {
+    return hex.size() == 2 * digest.size() &&
+           hex.find_first_not_of("0123456789abcdef") == std::string_view::npos &&
+           OPENSSL_hexstr2buf_ex(digest.data(), digest.size(), nullptr, std::string(hex).c_str(), '\0') == 1;
+}
+
+bool ReadContent(CMS_ContentInfo* cms, CodeSignature& signature) {
+    ASN1_OCTET_STRING** content = CMS_get0_content(cms);
+    if (!content || !*content)
+        return false;
+    std::string_view text(reinterpret_cast<const char*>(ASN1_STRING_get0_data(*content)),
+                          ASN1_STRING_length(*content));
+
+    const std::optional<std::string_view> identifier = TakeLine(text, "identifier=");
+    const std::optional<std::string_view> digest = TakeLine(text, "sha256=");
+    if (!identifier || !digest || !text.empty() || !IsPlainText(*identifier) || identifier->empty())
+        return false;
+    signature.identifier = *identifier;
+    return ParseDigest(*digest, signature.digest);
+}
+
+// A signature may be without a time, but not have a malformed one or several.
+bool ReadSigningTime(CMS_SignerInfo* signer, std::optional<time_t>& signingTime) {
+    const int index = CMS_signed_get_attr_by_NID(signer, NID_pkcs9_signingTime, -1);
+    if (index < 0)
+        return true;
+    X509_ATTRIBUTE* attribute = CMS_signed_get_attr(signer, index);
+    if (X509_ATTRIBUTE_count(attribute) != 1 ||
+        CMS_signed_get_attr_by_NID(signer, NID_pkcs9_signingTime, index) >= 0)
+        return false;
+
+    const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attribute, 0);
+    const bool isTime = value->type == V_ASN1_UTCTIME || value->type == V_ASN1_GENERALIZEDTIME;
+    tm fields{};
+    if (!isTime || ASN1_TIME_to_tm(value->value.asn1_string, &fields) != 1)
+        return false;
+    signingTime = timegm(&fields);
+    return true;
+}
+
+// To OpenSSL a certificate without extended key usages has them all; here the purpose must be named.
+bool MaySignCode(X509* certificate) {
+    return (X509_get_extension_flags(certificate) & EXFLAG_XKUSAGE) != 0 &&
+           (X509_get_extended_key_usage(certificate) & XKU_CODE_SIGN) != 0 &&
+           (X509_get_key_usage(certificate) & KU_DIGITAL_SIGNATURE) != 0;
+}
+
+X509StorePtr LoadAnchors() {
+    std::string pem;
+    if (ReadRegularFile(SystemRoot() + kAnchorsPath, pem, kLargestAnchorsFile) != 0)
+        return nullptr;
+    const BioPtr source(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    X509StorePtr anchors(X509_STORE_new());
+    if (!source || !anchors)
+        return nullptr;
+
+    char noPassword[] = "";  // or OpenSSL would ask at the terminal for an encrypted block
+    while (const X509Ptr anchor{PEM_read_bio_X509(source.get(), nullptr, nullptr, noPassword)}) {
+        if (X509_STORE_add_cert(anchors.get(), anchor.get()) != 1)
+            return nullptr;
+    }
+    return anchors;
+}
+
+// Without a signing time, the chain must hold now.
+bool ChainsToAnchor(X509* certificate, CMS_ContentInfo* cms, std::optional<time_t> signingTime) {
+    const X509StorePtr anchors = LoadAnchors();
+    const X509StackPtr issuers(CMS_get1_certs(cms));
+    const X509StoreCtxPtr context(X509_STORE_CTX_new());
+    if (!anchors || !context ||
+        X509_STORE_CTX_init(context.get(), anchors.get(), certificate, issuers.get()) != 1)
+        return false;
+
+    // Every certificate of the file is an anchor, whether it is a root or not.
+    X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_PARTIAL_CHAIN);
+    if (signingTime)
+        X509_STORE_CTX_set_time(context.get(), 0, *signingTime);
+    return X509_verify_cert(context.get()) == 1;
+}
+
+std::optional<std::string> OnlyUnit(X509* certificate) {
+    const X509_NAME* subject = X509_get_subject_name(certificate);
+    const int index = X509_NAME_get_index_by_NID(subject, NID_organizationalUnitName, -1);
+    if (index < 0 || X509_NAME_get_index_by_NID(subject, NID_organizationalUnitName, index) >= 0)
+        return std::nullopt;
+
+    unsigned char* converted = nullptr;
+    const int length =
+        ASN1_STRING_to_UTF8(&converted, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+    const OpenSSLMemoryPtr<unsigned char> unit(converted);
+    if (length < 0)
+        return std::nullopt;
+    return std::string(unit.get(), unit.get() + length);
+}
+
+OSStatus Verify(const std::string& der, CodeSignature& signature) {
+    const CmsPtr cms = ParseSignedData(der);
+    CMS_SignerInfo* signer = cms ? OnlySigner(cms.get()) : nullptr;
+    if (!signer || !ReadContent(cms.get(), signature) || !ReadSigningTime(signer, signature.signingTime))
+        return errSecCSSignatureInvalid;
+
+    // CMS_verify would judge the chain by today's date and for e-mail, so that is a step of its own.
+    if (CMS_verify(cms.get(), nullptr, nullptr, nullptr, nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) !=
+        1)
+        return errSecCSSignatureFailed;
+    X509* certificate = nullptr;
+    CMS_SignerInfo_get0_algs(signer, nullptr, &certificate, nullptr, nullptr);
+    if (!certificate || !MaySignCode(certificate) ||
+        !ChainsToAnchor(certificate, cms.get(), signature.signingTime))
+        return errSecCSSignatureUntrusted;
+
+    signature.signerUnit = OnlyUnit(certificate);
+    return errSecSuccess;
+}
+
+}  // namespace
+
+bool IsPlainText(std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](unsigned char c) { return c < ' ' || c == '\x7F'; });
+}
+
+OSStatus ReadTrustedSignature(const std::string& codePath, CodeSignature& signature) {
+    std::string der;
+    if (const int error = ReadRegularFile(codePath + kSignatureSuffix, der, kLargestSignature))
+        return error == ENOENT ? errSecCSUnsigned : errSecCSSignatureInvalid;
+
+    const ErrorQueueGuard errorQueue;
+    CodeSignature claims;
+    const OSStatus status = Verify(der, claims);
+    if (status == errSecSuccess)
+        signature = std::move(claims);
+    return status;
+}
+
+}  // namespace zp::security
