@@ -2,26 +2,11 @@
 
 #include <atomic>
 #include <sstream>
-#include <stdexcept>
 
-#include <openssl/err.h>
+#include "tests/support/OpenSSLSteps.h"
 
 namespace zp::test {
 namespace {
-
-void Require(bool done, const std::string& step) {
-    if (!done)
-        throw std::runtime_error(step + ": " + ERR_error_string(ERR_get_error(), nullptr));
-}
-
-template <typename Write>
-std::string Encode(Write write) {
-    const BioPtr memory(BIO_new(BIO_s_mem()));
-    Require(write(memory.get()) == 1, "encoding");
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(memory.get(), &data);
-    return {data, static_cast<size_t>(size)};
-}
 
 void FillName(X509_NAME* name, const std::string& subject) {
     std::istringstream pairs(subject);
