@@ -19,6 +19,12 @@ public:
     // "unknown" for a number that is no component's.
     std::string GetComponentName(CUST_LOG_COMPONENT component) const;
     const Levels& GetConfiguration() const { return m_levels; }
+    void logConfigurationMap() const;
+
+    static long getConfigurationFilePath(std::string& path);
+    static long getConfigurationFileContents(std::string& contents);
+    // Reads the file afresh. After a failure `levels` may hold a part of it.
+    static long loadConfigurationFromFile(Levels& levels);
 
 private:
     struct Component {
@@ -27,13 +33,9 @@ private:
         CUST_LOG_LEVEL defaultLevel;
     };
 
-    static long getConfigurationFilePath(std::string& path);
-    static long getConfigurationFileContents(std::string& contents);
     static Levels defaultLevels();
     static const Component* findComponent(const std::string& name);
-    static long loadConfigurationFromFile(Levels& levels);
     void initConfigurationMap();
-    void logConfigurationMap() const;
 
     static const Component sm_componentsList[];
 

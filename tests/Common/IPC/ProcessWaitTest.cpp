@@ -1,0 +1,147 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <future>
+
+#include <gmock/gmock.h>
+
+#include "tests/support/Interrupter.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/Timing.h"
+#include "vpn/Common/IPC/Event.h"
+#include "vpn/Common/IPC/ProcessApi.h"
+
+namespace zp::test {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FieldsAre;
+
+constexpr long kInterrupted = 0xFE2B002C;
+constexpr long kTimeOut = 0xFE2B002D;
+constexpr long kUnknown = 0xFE2B003A;
+
+class ProcessWait : public testing::Test {
+protected:
+    void TearDown() override { EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child is left"; }
+
+    int Start(const char* command = "exec sleep 100") {
+        CProcessApi::ProcessAttributes attributes;
+        EXPECT_EQ(m_api.Launch(attributes, "sh", "-c", command, nullptr), 0);
+        return attributes.processId;
+    }
+
+    // The result, the exit code, and whether the child is gone.
+    std::tuple<long, uint32_t, bool> Wait(int pid, uint32_t milliseconds, CCEvent* cancel = nullptr) {
+        uint32_t exitCode = 0;
+        bool gone = false;
+        const long result = m_api.WaitForProcess(pid, exitCode, cancel, false, milliseconds, gone);
+        return {result, exitCode, gone};
+    }
+
+    CProcessApi m_api;
+};
+
+TEST_F(ProcessWait, TellsHowAChildEnded) {
+    for (const uint32_t limit : {30000U, 0xFFFFFFFF}) {
+        EXPECT_THAT(Wait(Start("exit 3"), limit), FieldsAre(0, 3, true));
+        const int killed = Start("kill -KILL $$");
+        EXPECT_THAT(Wait(killed, limit), FieldsAre(kTimeOut, 1, true));
+        EXPECT_THAT(Wait(killed, limit), FieldsAre(kUnknown, 1, true));
+    }
+}
+
+TEST_F(ProcessWait, TheLimitAndTheEventLeaveTheChildRunning) {
+    long result = 0;
+    CCEvent cancel(result, 0, CCEvent::EVENT_HANDLE_NONE, nullptr);
+    const int pid = Start();
+    cancel.Signal();
+    EXPECT_THAT(Wait(pid, 0, &cancel), FieldsAre(kTimeOut, 1, false));
+    EXPECT_THAT(Wait(pid, 0xFFFFFFFF, &cancel), FieldsAre(kInterrupted, 1, false));
+    EXPECT_THAT(Wait(pid, 30, &cancel), FieldsAre(kTimeOut, 1, false));
+    EXPECT_EQ(m_api.IsRunning(pid), 0);
+    EXPECT_EQ(m_api.Terminate(pid), 0);
+}
+
+TEST_F(ProcessWait, SignalsEndNoWait) {
+    const int pid = Start();
+    const Interrupter interrupter;
+    EXPECT_GE(MillisecondsTakenBy([&] { EXPECT_THAT(Wait(pid, 60), FieldsAre(kTimeOut, 1, false)); }), 60);
+    EXPECT_EQ(m_api.Terminate(pid), 0);
+    EXPECT_THAT(Wait(Start("sleep 0.05"), 0xFFFFFFFF), FieldsAre(0, 0, true));
+}
+
+TEST_F(ProcessWait, TheLimitCanBeSuspendedAndRestarted) {
+    const int pid = Start();
+    m_api.ResetWaitTimer(true);
+    auto waiting = std::async(std::launch::async, [&] { return Wait(pid, 60); });
+    EXPECT_EQ(waiting.wait_for(150ms), std::future_status::timeout);
+    const auto resume = [&] {
+        m_api.ResetWaitTimer(false);
+        EXPECT_THAT(waiting.get(), FieldsAre(kTimeOut, 1, false));
+    };
+    EXPECT_GE(MillisecondsTakenBy(resume), 60);
+    EXPECT_EQ(m_api.Terminate(pid), 0);
+}
+
+TEST_F(ProcessWait, AnotherThreadsChildrenDoNotProlongAWait) {
+    const int pid = Start();
+    auto waiting = std::async(std::launch::async, [&] { return Wait(pid, 300); });
+    EXPECT_TRUE(Eventually([&] {
+        EXPECT_THAT(Wait(Start("exit 5"), 30000), FieldsAre(0, 5, true));
+        return waiting.wait_for(0s) == std::future_status::ready;
+    }));
+    EXPECT_EQ(m_api.Terminate(pid), 0);
+}
+
+TEST_F(ProcessWait, IsRunningReapsAChildThatHasEnded) {
+    const int pid = Start("exit");
+    long result = 0;
+    EXPECT_TRUE(Eventually([&] { return (result = m_api.IsRunning(pid)) != 0; }));
+    EXPECT_EQ(result, 0xFE2B000A);
+    EXPECT_EQ(m_api.IsRunning(pid), kUnknown);
+}
+
+TEST_F(ProcessWait, OnlyAChildIsSignalled) {
+    for (const int notOneProcess : {0, -INT32_MAX}) {
+        ASSERT_EQ(m_api.IsRunning(notOneProcess), 0xFE2B0002);
+        EXPECT_EQ(std::get<0>(Wait(notOneProcess, 0)), 0xFE2B0002);
+        EXPECT_EQ(m_api.Terminate(notOneProcess), 0xFE2B0002);
+    }
+
+    // This is what a reaped id looks like once it has been given out again.
+    const int stranger = std::stoi(RunCommand("sleep 100 >/dev/null 2>&1 & echo $!"));
+    EXPECT_EQ(m_api.Terminate(stranger), kUnknown);
+    EXPECT_TRUE(m_api.ProcessIsAlive(stranger));
+    kill(stranger, SIGKILL);
+}
+
+TEST_F(ProcessWait, AHostThatCatchesOrBlocksSigtermCanStillEndItsChildren) {
+    const auto previous = signal(SIGTERM, [](int) {});
+    for (int i = 0; i < 20; ++i)
+        EXPECT_LT(MillisecondsTakenBy([this] { EXPECT_EQ(m_api.Terminate(Start()), 0); }), 50000);
+    signal(SIGTERM, previous);
+
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    CProcessApi::ProcessAttributes attributes;
+    ASSERT_EQ(m_api.Launch(attributes, "sleep", "100", nullptr), 0);
+    EXPECT_LT(MillisecondsTakenBy([&] { m_api.Terminate(attributes.processId); }), 50000);
+    pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+}
+
+TEST(ProcessPriority, SettingItReturnsTheFormerOne) {
+    std::thread([] {  // A thread of its own keeps the change from the other tests.
+        const int former = getpriority(PRIO_PROCESS, 0);
+        int priority = 19;
+        EXPECT_EQ(CProcessApi::SetThreadPriority(priority), 0);
+        EXPECT_EQ(priority, former);
+        EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 19);
+    })
+        .join();
+}
+
+}  // namespace
+}  // namespace zp::test
