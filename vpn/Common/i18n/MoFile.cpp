@@ -1,0 +1,138 @@
+#include "vpn/Common/i18n/MoFile.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include <zp/UniqueFd.h>
+
+namespace zp {
+namespace {
+
+constexpr uint32_t kMagic = 0x950412de;
+constexpr uint32_t kSwappedMagic = 0xde120495;
+
+constexpr size_t kRevisionOffset = 4;
+constexpr size_t kCountOffset = 8;
+constexpr size_t kIdTableOffset = 12;
+constexpr size_t kTranslationTableOffset = 16;
+constexpr size_t kHeaderSize = 20;
+
+// A table entry is a string's length and then its offset.
+constexpr size_t kEntrySize = 2 * sizeof(uint32_t);
+
+// A catalog's bytes, and the order in which its words are stored.
+struct Image {
+    std::string_view bytes;
+    bool swapped;
+
+    // The word must lie inside the bytes. It need not be aligned.
+    uint32_t WordAt(size_t offset) const {
+        uint32_t word = 0;
+        std::memcpy(&word, bytes.data() + offset, sizeof word);
+        return swapped ? __builtin_bswap32(word) : word;
+    }
+};
+
+// Positions are summed in 64 bits, where no two words of the file can overflow.
+bool ReadTable(const Image& image, uint64_t start, uint64_t count, std::vector<const char*>& strings) {
+    const uint64_t end = start + count * kEntrySize;
+    if (end > image.bytes.size())
+        return false;
+
+    strings.reserve(count);
+    for (uint64_t entry = start; entry < end; entry += kEntrySize) {
+        const uint64_t length = image.WordAt(entry);
+        const uint64_t offset = image.WordAt(entry + sizeof(uint32_t));
+        if (offset + length >= image.bytes.size() || image.bytes[offset + length] != '\0')
+            return false;
+        strings.push_back(image.bytes.data() + offset);
+    }
+    return true;
+}
+
+std::string_view CharsetOf(std::string_view header) {
+    constexpr std::string_view kField = "charset=";
+    const size_t field = header.find(kField);
+    if (field == std::string_view::npos)
+        return {};
+    header.remove_prefix(field + kField.size());
+    return header.substr(0, header.find('\n'));
+}
+
+}  // namespace
+
+void MoFile::Unmap::operator()(char* address) const {
+    munmap(address, length);
+}
+
+std::unique_ptr<MoFile> MoFile::Open(const char* path) {
+    // Without O_NONBLOCK a pipe put in the file's place would make the caller wait.
+    const UniqueFd file(
+        RetryOnInterrupt([&] { return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+    struct stat status {};
+    if (!file || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return nullptr;
+    const auto size = static_cast<size_t>(status.st_size);
+    if (size > kLargestSize)
+        return nullptr;
+
+    void* address = mmap(nullptr, size, PROT_READ, MAP_SHARED, file.get(), 0);
+    if (address == MAP_FAILED)
+        return nullptr;
+    Mapping mapping(static_cast<char*>(address), Unmap{size});
+
+    std::unique_ptr<MoFile> catalog = Parse({mapping.get(), size});
+    if (catalog)
+        catalog->m_mapping = std::move(mapping);
+    return catalog;
+}
+
+std::unique_ptr<MoFile> MoFile::Parse(std::string_view bytes) {
+    try {
+        auto catalog = std::make_unique<MoFile>();
+        return catalog->Index(bytes) ? std::move(catalog) : nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+bool MoFile::Index(std::string_view bytes) {
+    if (bytes.size() < kHeaderSize)
+        return false;
+    const Image image{bytes, Image{bytes, false}.WordAt(0) == kSwappedMagic};
+    if (image.WordAt(0) != kMagic || image.WordAt(kRevisionOffset) != 0)
+        return false;
+
+    const uint32_t count = image.WordAt(kCountOffset);
+    if (!ReadTable(image, image.WordAt(kIdTableOffset), count, m_ids) ||
+        !ReadTable(image, image.WordAt(kTranslationTableOffset), count, m_translations))
+        return false;
+
+    if (const char* header = lookup(""))
+        m_charset = CharsetOf(header);
+    return true;
+}
+
+// Written out because the standard searches require a sorted range, and the file may hold any order.
+const char* MoFile::lookup(const char* id) const {
+    size_t low = 0;
+    size_t high = m_ids.size();
+    while (low < high) {
+        const size_t middle = (low + high) / 2;
+        const int order = std::strcmp(id, m_ids[middle]);
+        if (order == 0)
+            return m_translations[middle];
+        if (order < 0)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return nullptr;
+}
+
+}  // namespace zp
