@@ -1,0 +1,156 @@
+#include <libintl.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+
+#include "tests/Common/i18n/CatalogFixture.h"
+
+namespace zp::test {
+namespace {
+
+constexpr size_t kMebibyte = 1048576;
+
+class CatalogLookup : public CatalogFixture {
+protected:
+    // What "Yes" becomes when the German catalog has these bytes.
+    static std::string YesFrom(const std::string& bytes) {
+        MsgCatalog::unmap();
+        WriteFile(ProductCatalogPath("de"), bytes);
+        Select("de");
+        return Translate("Yes");
+    }
+};
+
+uint32_t WordAt(const std::string& bytes, size_t offset) {
+    uint32_t word = 0;
+    std::memcpy(&word, &bytes.at(offset), sizeof word);
+    return word;
+}
+
+std::string WithWord(std::string bytes, size_t offset, uint32_t word) {
+    std::memcpy(&bytes.at(offset), &word, sizeof word);
+    return bytes;
+}
+
+std::string Resized(std::string bytes, size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+TEST_F(CatalogLookup, FindsEveryTextInBothByteOrders) {
+    Translations translations = {{"Yes", "Ja"}, {"Größe", "Maß"}, {"two\nlines", "zwei\nZeilen"}};
+    for (int i = 0; i < 300; ++i)
+        translations["text " + std::to_string(i)] = "Text Nr. " + std::to_string(i);
+
+    for (const ByteOrder order : {ByteOrder::Little, ByteOrder::Big}) {
+        ASSERT_EQ(YesFrom(CompileCatalog(translations, order)), "Ja");
+        for (const auto& [id, translation] : translations)
+            EXPECT_EQ(Translate(id), translation);
+        for (const char* absent : {" ", "Ye", "Yes!", "yes", "text 300", "zzz"})
+            EXPECT_EQ(Translate(absent), absent);
+    }
+}
+
+TEST_F(CatalogLookup, ADamagedCatalogYieldsEnglish) {
+    const std::string sound = CompileCatalog({{"No", "Nein"}, {"Yes", "Ja"}});
+    // The entries of "No", which the search for "Yes" has no need of.
+    const uint32_t id = WordAt(sound, 12) + 8;
+    const uint32_t translation = WordAt(sound, 16) + 8;
+    const auto size = static_cast<uint32_t>(sound.size());
+
+    const std::pair<const char*, std::string> cases[] = {
+        {"magic", WithWord(sound, 0, 0x950412df)},
+        {"revision", WithWord(sound, 4, 1)},
+        {"major revision", WithWord(sound, 4, 0x10000)},
+        {"no strings", WithWord(sound, 8, 0)},
+        {"count whose table size wraps", WithWord(sound, 8, 0x20000003)},
+        {"negative count", WithWord(sound, 8, UINT32_MAX)},
+        {"id table past the end", WithWord(sound, 12, size - 8)},
+        {"translation table that wraps", WithWord(sound, 16, UINT32_MAX - 7)},
+        {"length that wraps", WithWord(sound, id, UINT32_MAX)},
+        {"offset at the end", WithWord(WithWord(sound, translation, 0), translation + 4, size)},
+        {"id without terminator", WithWord(sound, id, 1)},
+        {"translation without terminator", WithWord(sound, translation, 3)},
+        {"too large", Resized(sound, kMebibyte + 1)},
+    };
+    for (const auto& [damage, bytes] : cases)
+        EXPECT_EQ(YesFrom(bytes), "Yes") << damage;
+    for (size_t length = 0; length < sound.size(); ++length)
+        EXPECT_EQ(YesFrom(sound.substr(0, length)), "Yes") << "cut to " << length;
+    EXPECT_EQ(YesFrom(Resized(sound, kMebibyte)), "Ja");
+}
+
+TEST_F(CatalogLookup, SearchesTheLocalesInOrder) {
+    for (const char* locale : {"de", "it-ch", "it", "C", "POSIX", "a/b", ".."})
+        Install(locale, {{"Yes", locale}});
+    WriteFile(ProductCatalogPath("damaged"), "This is no catalog, but long enough for one.");
+    std::filesystem::remove(WriteFile(ProductCatalogPath("pipe"), ""));
+    ASSERT_EQ(mkfifo(ProductCatalogPath("pipe").c_str(), 0644), 0);
+
+    const std::pair<std::string, std::string> cases[] = {
+        {"it:de", "it"},
+        {"::fr::de", "de"},
+        {"damaged:pipe:de", "de"},
+        {"it-ch", "it-ch"},
+        {"de-ch", "de"},
+        {":de-ch-1996:fr", "de"},
+        {"de-ch:it", "it"},
+        {"fr:de-ch", "Yes"},
+        {"C:de", "Yes"},
+        {"fr:POSIX:de", "Yes"},
+        {"a/b:de", "de"},
+        {"..", "Yes"},
+        {"de" + std::string(1021, ':'), "de"},
+        {"de" + std::string(1022, ':'), "Yes"},
+    };
+    for (const auto& [locales, answer] : cases) {
+        Select(locales);
+        EXPECT_EQ(Translate("Yes"), answer) << locales;
+        EXPECT_EQ(Translate("Yes"), answer) << locales << ", again";
+    }
+}
+
+TEST_F(CatalogLookup, ALoadedCatalogStaysUntilItIsReboundOrUnmapped) {
+    Install("fr", {{"Yes", "Oui"}});
+    Install("de", {{"Yes", "Ja"}});
+    Select("fr");
+    EXPECT_EQ(Translate("Yes"), "Oui");
+
+    MsgCatalog::initMsgCatalog("de");
+    EXPECT_EQ(Translate("Yes"), "Oui");
+    MsgCatalog::setCurrentLocale("es");
+    EXPECT_EQ(Translate("Yes"), "Yes");
+
+    MsgCatalog::setCurrentLocale("de");
+    MsgCatalog::unmap();
+    EXPECT_EQ(Translate("Yes"), "Ja");
+    Select("fr");
+    EXPECT_EQ(Translate("Yes"), "Oui");
+
+    // Repeating the last search does not look at the folder.
+    std::filesystem::remove(ProductCatalogPath("fr"));
+    EXPECT_EQ(Translate("Yes"), "Oui");
+    Select("fr");
+    EXPECT_EQ(Translate("Yes"), "Yes");
+    EXPECT_THAT(ReadFile("/proc/self/maps"), testing::HasSubstr("Zephyrane.mo"));
+    MsgCatalog::unmap();
+    EXPECT_THAT(ReadFile("/proc/self/maps"), testing::Not(testing::HasSubstr("Zephyrane.mo")));
+}
+
+TEST_F(CatalogLookup, SharesNothingWithTheHostsGettext) {
+    Install("de", {{"Yes", "Ja"}});
+    ::textdomain("host");
+    ::bindtextdomain("Zephyrane", "/host/locale");
+    Select("de");
+    EXPECT_STREQ(::textdomain(nullptr), "host");
+    EXPECT_STREQ(::bindtextdomain("Zephyrane", nullptr), "/host/locale");
+
+    ::textdomain("");
+    ::bindtextdomain("Zephyrane", "/elsewhere");
+    EXPECT_EQ(Translate("Yes"), "Ja");
+}
+
+}  // namespace
+}  // namespace zp::test
