@@ -24,10 +24,13 @@ public:
 
     COpenSSLCertUtils() = delete;
 
-    // Names. An entry's text ends at its first NUL. No entry gives CERTIFICATE_ERROR_NO_SUCH_ENTRY.
+    // Names. No entry gives CERTIFICATE_ERROR_NO_SUCH_ENTRY.
 
-    // The next entry after `position`, which starts at -1 and is moved to that entry.
+    // The next entry after `position`, which starts at -1 and is moved to that entry. The text ends at
+    // its first NUL.
     static long GetDistNameStringByNID(const X509_NAME* name, int nid, std::string& text, int& position);
+    // The lists are for matching, so their texts stay whole: one with a NUL inside must not pass for the
+    // part before it.
     static long GetDistNameListByNID(const X509_NAME* name, int nid, std::list<std::string>& texts);
     static long GetDistNameListByNID(const X509* x509, int nid, std::list<std::string>& texts);
     static long GetCNList(const X509* x509, std::list<std::string>& commonNames);
@@ -113,7 +116,7 @@ public:
     static int CompareTime(const ASN1_TIME* time, time_t* reference);
     // 0 for a time that is malformed, impossible or before 1970.
     static long long ASN1_UTCTIME_get(const ASN1_TIME* time);
-    // 0 for a year before 1970; -1 for null or a month out of range.
+    // 0 for a year before 1970 or a month out of range; -1 for null.
     static long long TimeGM(const tm* time);
     // The result is the calling thread's, until its next call.
     static tm* GMTime(const long long* seconds);
