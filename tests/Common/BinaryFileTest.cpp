@@ -53,6 +53,19 @@ TEST(BinaryFile, ReadsOnlyRegularFilesUpToTheLimit) {
     }
 }
 
+TEST(BinaryFile, StopsAfterAHeadThatIsNotWanted) {
+    const auto beginsWithA = [](const std::string& head) { return head.at(0) == 'a'; };
+    std::string contents;
+    EXPECT_EQ(CBinaryFile::Read(WriteFile(RootPath("a"), std::string(1000, 'a')), contents, beginsWithA), 0);
+    EXPECT_EQ(contents, std::string(1000, 'a'));
+
+    const std::string unwanted = WriteFile(RootPath("b"), std::string(1000, 'b'));
+    EXPECT_EQ(CBinaryFile::Read(unwanted, contents, beginsWithA), 0);
+    EXPECT_EQ(contents, std::string(CBinaryFile::kHeadSize, 'b'));
+    std::filesystem::resize_file(unwanted, CBinaryFile::kLargestFile + 1);
+    EXPECT_EQ(CBinaryFile::Read(unwanted, contents, beginsWithA), 0xFE000003);
+}
+
 TEST(BinaryFile, AFailedWriteLeavesTheOldFile) {
     const Bytes bytes(4096, 'x');
     EXPECT_EQ(CBinaryFile::Write("", bytes.data(), 1), 0xFE000002);

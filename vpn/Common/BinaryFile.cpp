@@ -1,5 +1,7 @@
 #include "vpn/Common/BinaryFile.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include <zp/ErrorText.h>
@@ -8,6 +10,25 @@
 #include <zp/Wipe.h>
 
 #include "vpn/Common/Logging/Log.h"
+
+namespace {
+
+// Returns 0 or an errno value.
+int ReadWanted(int descriptor, std::string& contents, CBinaryFile::HeadFilter isWanted) {
+    struct stat status {};
+    if (isWanted && fstat(descriptor, &status) == 0 && status.st_size <= CBinaryFile::kLargestFile) {
+        char head[CBinaryFile::kHeadSize];
+        const ssize_t count = zp::RetryOnInterrupt([&] { return pread(descriptor, head, sizeof head, 0); });
+        if (count < 0)
+            return errno;
+        contents.assign(head, count);
+        if (!isWanted(contents))
+            return 0;
+    }
+    return zp::ReadAll(descriptor, contents, CBinaryFile::kLargestFile);
+}
+
+}  // namespace
 
 long CBinaryFile::Read(const std::string& path, uint8_t*& data, uint32_t& length) {
     data = nullptr;
@@ -22,7 +43,7 @@ long CBinaryFile::Read(const std::string& path, uint8_t*& data, uint32_t& length
     return 0;
 }
 
-long CBinaryFile::Read(const std::string& path, std::string& contents) {
+long CBinaryFile::Read(const std::string& path, std::string& contents, HeadFilter isWanted) {
     contents.clear();
     if (path.empty())
         return LOG_FAILURE("tstrFile empty", GLOBAL_ERROR_BAD_PARAMETER);
@@ -31,7 +52,7 @@ long CBinaryFile::Read(const std::string& path, std::string& contents) {
     if (const int error = zp::OpenRegularFile(path, file))
         return LOG_FAILURE("file.is_open", GLOBAL_ERROR_BAD_HANDLE, "%s", zp::ErrorText(error).c_str());
 
-    const int error = zp::ReadAll(file.get(), contents, kLargestFile);
+    const int error = ReadWanted(file.get(), contents, isWanted);
     if (error == EFBIG)
         return FAIL_WITH(GLOBAL_ERROR_BAD_HANDLE, "File size exceeds the limit allowed.");
     if (error != 0)

@@ -58,7 +58,7 @@ long CSignFile::Open(const char* path) {
     ClearPrivateData();
     if (!path)
         return FAIL_WITH(GLOBAL_ERROR_BAD_PARAMETER, "Invalid parameter, pszFilePath set to NULL");
-    if (const long result = CBinaryFile::Read(path, m_file))
+    if (const long result = CBinaryFile::Read(path, m_file, beginsAsSignable))
         return FAIL_WITH(result, "CBinaryFile::Read file %s", path);
 
     const long result = splitFile();

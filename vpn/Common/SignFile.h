@@ -82,6 +82,7 @@ public:
 private:
     struct Field;
 
+    static bool beginsAsSignable(const std::string& head);
     long splitFile();
     long setSignatureBuffer(std::string_view trailer);
     long getSignatureBuffer(std::string& trailer) const;

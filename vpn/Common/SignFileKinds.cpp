@@ -25,6 +25,10 @@ bool ReadHead(const zp::UniqueFd& file, std::string& head) {
 
 }  // namespace
 
+bool CSignFile::beginsAsSignable(const std::string& head) {
+    return BeginsAsScript(head) || BeginsAsXml(head);
+}
+
 long CSignFile::getFileType(SignFileType& type) const {
     if (isBashFile())
         type = SIGN_FILE_SCRIPT;

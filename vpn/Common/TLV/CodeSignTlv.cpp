@@ -2,11 +2,10 @@
 
 #include <cstring>
 
-#include <boost/algorithm/string/predicate.hpp>
-
 #include <zp/ProductSettings.h>
 
 #include "vpn/Common/Logging/Log.h"
+#include "vpn/Common/Utility/AsciiCase.h"
 
 namespace {
 
@@ -104,7 +103,7 @@ long CCodeSignTlv::GetTlvFileTypeFromFile(const char* file, TLV_TYPE& type) {
     const char* lastSlash = std::strrchr(file, '/');
     const char* baseName = lastSlash ? lastSlash + 1 : file;
     for (const FileSignTuple& row : ms_FileSignTuple) {
-        if (boost::iequals(baseName, row.baseName, std::locale::classic())) {
+        if (zp::EqualsIgnoringCase(baseName, row.baseName)) {
             type = row.type;
             return 0;
         }
