@@ -15,4 +15,17 @@ void Wipe(Container& container) noexcept {
     Wipe(container.data(), container.size() * sizeof(*container.data()));
 }
 
+// Wipes what a container holds at the end of the scope.
+template <typename Container>
+class WipeOnExit {
+public:
+    explicit WipeOnExit(Container& container) : m_container(container) {}
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+    ~WipeOnExit() { Wipe(m_container); }
+
+private:
+    Container& m_container;
+};
+
 }  // namespace zp
