@@ -12,7 +12,8 @@
 #include "vpn/Common/Logging/AppLog.h"
 #include "vpn/Common/Logging/ResultCodes.h"
 
-#define ZP_LOG_SITE(importance) __func__, __FILE__, __LINE__, Logging::DebugImportance::importance
+#define ZP_LOG_PLACE __func__, __FILE__, __LINE__
+#define ZP_LOG_SITE(importance) ZP_LOG_PLACE, Logging::DebugImportance::importance
 
 // A plain line: (format, ...).
 #define LOG_ERROR(...) CAppLog::LogDebugMessage(ZP_LOG_SITE(Error), __VA_ARGS__)

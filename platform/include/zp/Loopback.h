@@ -1,0 +1,24 @@
+// Sockets that no child inherits, and who is at the other end of one. A function that returns no
+// descriptor leaves the reason in errno.
+#pragma once
+
+#include <sys/types.h>
+
+#include <zp/Export.h>
+#include <zp/UniqueFd.h>
+
+namespace zp {
+
+// Both are non-blocking and close-on-exec from their first moment, so a fork on another thread cannot
+// pass them on.
+ZP_EXPORT UniqueFd OpenTcpSocket();
+ZP_EXPORT UniqueFd AcceptConnection(int listener);
+
+// True only if the kernel shows that `process`, or a living descendant of it, holds the other end of
+// this IPv4 connection. Whatever cannot be found out counts as false.
+ZP_EXPORT bool PeerBelongsTo(int connection, pid_t process);
+
+// A descriptor that becomes readable when the process has ended. It does not reap the process.
+ZP_EXPORT UniqueFd WatchForExit(pid_t process);
+
+}  // namespace zp
