@@ -1,0 +1,43 @@
+#include "vpn/WebHelper/Plugin/WebHelperPlugin.h"
+
+#include <cstring>
+#include <iterator>
+
+#include "vpn/Common/Logging/Log.h"
+#include "vpn/WebHelper/Plugin/WebHelperPluginImpl.h"
+
+namespace {
+
+constexpr PluginInterface g_AvailableInterfaces[] = {
+    {zp::settings::kPluginInterfaceId, 2},
+    {zp::settings::kPluginInterfaceId, 3},
+};
+
+}  // namespace
+
+PluginInterfaceList GetAvailableInterfaces() {
+    return {g_AvailableInterfaces, std::size(g_AvailableInterfaces)};
+}
+
+Plugin* CreatePlugin(const char* interfaceName) try {
+    if (!interfaceName || std::strcmp(interfaceName, zp::settings::kPluginInterfaceId) != 0)
+        return nullptr;
+
+    long result = 0;
+    auto plugin = std::make_unique<CWebHelperPluginImpl>(result);
+    if (result != 0) {
+        LOG_FAILURE("CWebHelperPluginImpl", result);
+        return nullptr;
+    }
+    LOG_NOTE("Created Pellandra Orvanta - Web Helper plugin");
+    return plugin.release();
+} catch (const std::exception& exception) {
+    LOG_FAILURE("CWebHelperPluginImpl", WEBHELPERPLUGIN_ERROR_UNEXPECTED, "%s", exception.what());
+    return nullptr;
+}
+
+bool DisposePlugin(Plugin* plugin) {
+    delete plugin;
+    LOG_NOTE("Deleted Pellandra Orvanta - Web Helper plugin");
+    return true;
+}

@@ -1,0 +1,497 @@
+#include "vpn/WebHelper/Plugin/WebHelperPluginImpl.h"
+
+#include <cstring>
+
+#include "vpn/Common/Logging/Log.h"
+#include "vpn/Common/Utility/sysutils.h"
+#include "vpn/CommonCrypt/VerifyFileSignatureCollective.h"
+
+using Logging::DebugImportance;
+
+// Macros, so that the lines name the operation that the host called.
+#define INVALID_STATE() \
+    FAIL_WITH(PLUGIN_INVALID_STATE, "Invalid state %d for event", static_cast<int>(m_state))
+#define CAUGHT(exception) FAIL_WITH(PLUGIN_FAILURE, "Caught exception - %s", (exception).what())
+
+namespace {
+
+constexpr unsigned int kNewestInterfaceVersion = 3;
+constexpr uint32_t kLaunchTimeoutMs = 45000;
+constexpr uint32_t kResetTimeoutMs = 5000;
+constexpr uint32_t kExitTimeoutMs = 10000;
+
+struct Helper {
+    const char* path;  // below the binaries folder
+    const char* signingIdentifier;
+};
+
+constexpr Helper kApplicationHelper = {
+    "Pellandra Orvanta - Web Browser.app/Contents/MacOS/Pellandra Orvanta - Web Browser",
+    zp::settings::kBrowserSigningId};
+constexpr Helper kExternalHelper = {"zpextwebhelper", "zpextwebhelper"};
+
+std::string TextOrEmpty(const char* text) {
+    return text ? text : "";
+}
+
+// Asks each of the host's getters once: what is checked afterwards is what is sent.
+CBrowserOperation Copy(const IBrowserOperation& from, const std::string& options) {
+    return {from.GetOperation(),
+            from.GetVisibility(),
+            from.GetTimeout(),
+            TextOrEmpty(from.GetURL()),
+            TextOrEmpty(from.GetFinalURL()),
+            TextOrEmpty(from.GetCookieName()),
+            TextOrEmpty(from.GetErrorCookieName()),
+            TextOrEmpty(from.GetUserAgent()),
+            TextOrEmpty(from.GetTitle()),
+            from.IsExternalBrowser(),
+            options};
+}
+
+CBrowserOperation Command(WebHelperOperation operation,
+                          WebHelperVisibility visibility = WebHelperVisibility::Hide) {
+    return {operation, visibility, 0, {}, {}, {}, {}, {}, {}, false, {}};
+}
+
+void LogOperation(const CBrowserOperation& operation) {
+    LOG_VERBOSE(
+        CUST_LOG_WEB_HELPER, CUST_LOG_LEVEL_1, Information,
+        "About to perform IPC browser operation:\n\tOperation: '%s'\n\tVisibility: '%s'\n\tTitle: '%s'\n"
+        "\tUserAgent: '%s'\n\tStartURL: '%s'\n\tFinalURL: '%s'\n\tCookieName: '%s'\n"
+        "\tCookieErrorName: '%s'\n\tIsExternalBrowser: '%s'\n\tOptions:\n'%s'\n",
+        g_WebHelperOperationNamesMap.at(operation.GetOperation()).c_str(),
+        g_WebHelperVisibilityNamesMap.at(operation.GetVisibility()).c_str(), operation.GetTitle(),
+        operation.GetUserAgent(), operation.GetURL(), operation.GetFinalURL(), operation.GetCookieName(),
+        operation.GetErrorCookieName(), operation.IsExternalBrowser() ? "TRUE" : "FALSE",
+        operation.GetOptions());
+}
+
+}  // namespace
+
+CWebHelperPluginImpl::CWebHelperPluginImpl(long& result)
+    : m_log(std::make_unique<CAppLog>(result, "qro_webhelperplugin")) {
+    if (result != 0)
+        m_log.reset();
+
+    result = createReadyEvent();
+    if (result != 0)
+        return;
+
+    CStoragePath* storagePath = nullptr;
+    result = CStoragePath::CreateSingletonInstance(storagePath);
+    m_storagePath.reset(storagePath);
+    if (result != 0)
+        LOG_FAILURE("CStoragePath::CreateSingletonInstance", result);
+}
+
+CWebHelperPluginImpl::~CWebHelperPluginImpl() {
+    const zp::ScopedLock lock(m_lock);
+    if (m_state != State::Created)
+        LOG_ERROR("Invalid state %d for event", static_cast<int>(m_state));
+    destroyIpcServer();
+}
+
+bool CWebHelperPluginImpl::SupportsInterface(const char* name, unsigned int version) {
+    return name && std::strcmp(name, zp::settings::kPluginInterfaceId) == 0 && version >= 1 &&
+           version <= kNewestInterfaceVersion;
+}
+
+int32_t CWebHelperPluginImpl::Register(IWebHelperPluginCB* callback) {
+    const zp::ScopedLock lock(m_lock);
+    if (m_state != State::Created)
+        return INVALID_STATE();
+    if (!callback)
+        return FAIL_WITH(PLUGIN_BAD_ARGUMENT, "Invalid callback provided");
+    m_callback = callback;
+    m_state = State::Registered;
+    return PLUGIN_SUCCESS;
+}
+
+int32_t CWebHelperPluginImpl::Unregister(IWebHelperPluginCB* callback) {
+    const zp::ScopedLock lock(m_lock);
+    if (m_state != State::Registered)
+        return INVALID_STATE();
+    if (callback != m_callback)
+        return FAIL_WITH(PLUGIN_BAD_ARGUMENT, "Invalid callback provided");
+    m_callback = nullptr;
+    m_state = State::Created;
+    return PLUGIN_SUCCESS;
+}
+
+int32_t CWebHelperPluginImpl::Start() try {
+    const zp::ScopedLock lock(m_lock);
+    if (m_state != State::Registered)
+        return INVALID_STATE();
+    IBrowserIpcServer* server = nullptr;
+    if (!RegisterBrowserIpcServer(*this, server))
+        return FAIL_WITH(PLUGIN_FAILURE, "Failed to register Browser IPC server");
+    m_ipcServer.reset(server);
+    m_state = State::Started;
+    return PLUGIN_SUCCESS;
+} catch (const std::exception& exception) {
+    return CAUGHT(exception);
+}
+
+int32_t CWebHelperPluginImpl::Stop() try {
+    const zp::ScopedLock lock(m_lock);
+    if (hasBrowser())
+        closeBrowser();
+    if (m_state != State::Started || m_launch != Launch::None)
+        return INVALID_STATE();
+    m_state = State::Registered;
+    destroyIpcServer();
+    return PLUGIN_SUCCESS;
+} catch (const std::exception& exception) {
+    return CAUGHT(exception);
+}
+
+void CWebHelperPluginImpl::destroyIpcServer() {
+    auto server = std::move(m_ipcServer);
+    const zp::ScopedUnlock unlock(m_lock);
+    server.reset();
+}
+
+int32_t CWebHelperPluginImpl::PerformBrowserOperation(const IBrowserOperation* operation, bool runAsUser,
+                                                      const void* unused, const char* userName) try {
+    if (!operation)
+        return PLUGIN_BAD_ARGUMENT;
+    const CBrowserOperation withoutOptions = Copy(*operation, {});
+    return PerformBrowserOperationV2(&withoutOptions, runAsUser, unused, userName);
+} catch (const std::exception& exception) {
+    return CAUGHT(exception);
+}
+
+int32_t CWebHelperPluginImpl::PerformBrowserOperationV2(const IBrowserOperationV2* hostsOperation,
+                                                        bool runAsUser, const void* /*unused*/,
+                                                        const char* userName) try {
+    const zp::ScopedLock lock(m_lock);
+    if ((m_state != State::Started && m_state != State::Idle) || m_launch != Launch::None)
+        return INVALID_STATE();
+    if (!hostsOperation)
+        return PLUGIN_BAD_ARGUMENT;
+
+    const CBrowserOperation operation = Copy(*hostsOperation, TextOrEmpty(hostsOperation->GetOptions()));
+    if (g_WebHelperOperationNamesMap.count(operation.GetOperation()) == 0)
+        return FAIL_WITH(PLUGIN_INVALID_STATE, "Undefined operation attribute of %d",
+                         static_cast<int>(operation.GetOperation()));
+    m_externalBrowser = operation.IsExternalBrowser();
+    if (g_WebHelperVisibilityNamesMap.count(operation.GetVisibility()) == 0)
+        return FAIL_WITH(PLUGIN_INVALID_STATE, "Undefined visibility attribute parameter of %d",
+                         static_cast<int>(operation.GetVisibility()));
+    LogOperation(operation);
+
+    if (!hasBrowser()) {
+        if (const int32_t failure = provideBrowser(runAsUser, userName))
+            return failure;
+    }
+    if (const long result = m_ipcServer->SendBrowserOperation(operation)) {
+        LOG_FAILURE("IBrowserIpcServer::SendBrowserOperation", result);
+        return failOperation(WebHelperResult::ErrorUnknown);
+    }
+    m_state = State::Busy;
+    return PLUGIN_SUCCESS;
+} catch (const std::exception& exception) {
+    return CAUGHT(exception);
+}
+
+int32_t CWebHelperPluginImpl::SetVisibility(WebHelperVisibility visibility) try {
+    const zp::ScopedLock lock(m_lock);
+    if (!hasBrowser())
+        return PLUGIN_SUCCESS;
+    if (const long result =
+            m_ipcServer->SendBrowserOperation(Command(WebHelperOperation::SetVisibility, visibility))) {
+        LOG_FAILURE("IBrowserIpcServer::SendBrowserOperation", result);
+        return PLUGIN_FAILURE;
+    }
+    return PLUGIN_SUCCESS;
+} catch (const std::exception& exception) {
+    return CAUGHT(exception);
+}
+
+int32_t CWebHelperPluginImpl::ResetBrowser() try {
+    const zp::ScopedLock lock(m_lock);
+    if (!hasBrowser())
+        return PLUGIN_SUCCESS;
+
+    const std::shared_ptr<CCEvent> readyEvent = m_readyEvent;
+    if (const long result = readyEvent->ResetEvent())
+        WARN_FAILURE("CCEvent::ResetEvent", result);
+    if (const long result = m_ipcServer->SendBrowserOperation(Command(WebHelperOperation::Reset))) {
+        LOG_FAILURE("IBrowserIpcServer::SendBrowserOperation", result);
+        closeBrowser();
+        return PLUGIN_FAILURE;
+    }
+
+    const uint64_t browsersEnded = m_browsersEnded;
+    long result = 0;
+    {
+        const zp::ScopedUnlock unlock(m_lock);
+        result = readyEvent->WaitEvent(kResetTimeoutMs, true, false);
+    }
+    // Whatever helper runs now is not the one that was asked.
+    if (m_browsersEnded != browsersEnded)
+        return FAIL_WITH(PLUGIN_FAILURE, "Browser ended while it was being reset");
+    if (result != 0) {
+        LOG_FAILURE("CCEvent::WaitEvent", result);
+        closeBrowser();
+        return PLUGIN_FAILURE;
+    }
+    return PLUGIN_SUCCESS;
+} catch (const std::exception& exception) {
+    return CAUGHT(exception);
+}
+
+int32_t CWebHelperPluginImpl::CloseBrowser() try {
+    const zp::ScopedLock lock(m_lock);
+    if (hasBrowser())
+        closeBrowser();
+    return PLUGIN_SUCCESS;
+} catch (const std::exception& exception) {
+    return CAUGHT(exception);
+}
+
+int32_t CWebHelperPluginImpl::ClearBrowserCache() {
+    const zp::ScopedLock lock(m_lock);
+    return PLUGIN_FAILURE;
+}
+
+int32_t CWebHelperPluginImpl::PostWebMessageAsJson(const std::string& json) try {
+    const zp::ScopedLock lock(m_lock);
+    if (!m_ipcServer) {
+        INVALID_STATE();
+        return PLUGIN_FAILURE;
+    }
+    if (const long result = m_ipcServer->PostWebMessage(json)) {
+        LOG_FAILURE("Error post web message to browser: ", result);
+        return PLUGIN_FAILURE;
+    }
+    return PLUGIN_SUCCESS;
+} catch (const std::exception& exception) {
+    return CAUGHT(exception);
+}
+
+int32_t CWebHelperPluginImpl::InjectEventHandlingJavaScript(const std::string& script,
+                                                            const std::string& handlerName) try {
+    const zp::ScopedLock lock(m_lock);
+    if (!m_ipcServer) {
+        INVALID_STATE();
+        return PLUGIN_FAILURE;
+    }
+    if (const long result = m_ipcServer->InjectEventHandlingJavaScript(script, handlerName)) {
+        LOG_FAILURE("ERror injecting event handler: ", result);
+        return PLUGIN_FAILURE;
+    }
+    return PLUGIN_SUCCESS;
+} catch (const std::exception& exception) {
+    return CAUGHT(exception);
+}
+
+// A callback may have waited for the lock while its helper was ended, or its server taken away.
+bool CWebHelperPluginImpl::isEventObsolete() const {
+    return !m_ipcServer || m_ipcServer->IsAboutDismissedHelper();
+}
+
+void CWebHelperPluginImpl::OnReceivedBrowserResult(const IBrowserResult& result) {
+    const zp::ScopedLock lock(m_lock);
+    if (isEventObsolete())
+        return;
+    if (hasBrowser())
+        m_state = State::Idle;
+    if (result.GetResult() != WebHelperResult::Ready) {
+        reportToHost(result, DebugImportance::Warning);
+        return;
+    }
+
+    if (m_launch == Launch::ConnectionLost)  // It has connected again.
+        m_launch = Launch::UnderWay;
+    if (const long failure = m_readyEvent->SetEvent(true))
+        LOG_FAILURE("CCEvent::SetEvent", failure);
+}
+
+void CWebHelperPluginImpl::OnReceivedInvalidBrowserResult() {
+    const zp::ScopedLock lock(m_lock);
+    if (isEventObsolete())
+        return;
+    if (hasBrowser())
+        m_state = State::Idle;
+    LOG_WARN("Notified of invalid browser result");
+    reportToHost(CBrowserResult(WebHelperResult::ErrorUnknown), DebugImportance::Warning);
+}
+
+void CWebHelperPluginImpl::OnBrowserOperationSendError() {
+    const zp::ScopedLock lock(m_lock);
+    if (isEventObsolete() || m_state != State::Busy)
+        return;
+    LOG_WARN("Notified of browser operation send error");
+    m_state = State::Idle;
+    reportToHost(CBrowserResult(WebHelperResult::ErrorUnknown), DebugImportance::Warning);
+}
+
+void CWebHelperPluginImpl::OnConnectionClose() {
+    const zp::ScopedLock lock(m_lock);
+    if (isEventObsolete())
+        return;
+    if (m_launch != Launch::None)
+        m_launch = Launch::ConnectionLost;
+    if (!hasBrowser())
+        return;
+    LOG_NOTE("Notified of IPC connection close");
+    closeBrowser(DebugImportance::Information);
+    reportToHost(CBrowserResult(WebHelperResult::ErrorClientTerminated), DebugImportance::Warning);
+}
+
+void CWebHelperPluginImpl::reportToHost(const IBrowserResult& result, DebugImportance ifNoCallback) try {
+    if (!m_callback)
+        CAppLog::LogDebugMessage(ZP_LOG_PLACE, ifNoCallback,
+                                 "ProcessBrowserResult skipped: callback is null");
+    else if (const long failure = m_callback->ProcessBrowserResult(result))
+        LOG_FAILURE("IWebHelperPluginCB::ProcessBrowserResult", failure);
+} catch (const std::exception& exception) {
+    LOG_FAILURE("IWebHelperPluginCB::ProcessBrowserResult", WEBHELPERPLUGIN_ERROR_UNEXPECTED, "%s",
+                exception.what());
+}
+
+// The host hears of an operation that failed at once in both ways.
+int32_t CWebHelperPluginImpl::failOperation(WebHelperResult result, int32_t returned) {
+    reportToHost(CBrowserResult(result), DebugImportance::Error);
+    return returned;
+}
+
+long CWebHelperPluginImpl::createReadyEvent() {
+    long result = 0;
+    auto event = std::make_shared<CCEvent>(result, 0, CCEvent::EVENT_HANDLE_NONE, nullptr);
+    RETURN_IF_FAILED("CCEvent", result);
+    m_readyEvent = std::move(event);
+    return 0;
+}
+
+// Leads from Started to Idle, or answers the operation with the reason why not.
+int32_t CWebHelperPluginImpl::provideBrowser(bool runAsUser, const char* userName) {
+    m_launch = Launch::UnderWay;
+    const long result = launchBrowser(runAsUser, userName);
+    const bool connectionLost = std::exchange(m_launch, Launch::None) == Launch::ConnectionLost;
+    if (result != 0) {
+        LOG_FAILURE("CWebHelperPluginImpl::launchBrowser", result);
+        return result == WEBHELPERPLUGIN_ERROR_MISSING_DEPENDENCY
+                   ? failOperation(WebHelperResult::ErrorMissingDependency, PLUGIN_MISSING_DEPENDENCY)
+                   : failOperation(WebHelperResult::ErrorUnknown);
+    }
+
+    m_state = State::Idle;
+    if (connectionLost) {
+        LOG_NOTE("Notified of IPC connection close");
+        closeBrowser(DebugImportance::Information);
+        return failOperation(WebHelperResult::ErrorClientTerminated);
+    }
+    return PLUGIN_SUCCESS;
+}
+
+long CWebHelperPluginImpl::launchBrowser(bool runAsUser, const char* userName) try {
+    if (runAsUser && !userName)
+        return FAIL_WITH(WEBHELPERPLUGIN_ERROR_BAD_PARAMETER, "Null parameter for name of logged on user.");
+    const CInstanceSmartPtr<CStoragePath> storagePath(CStoragePath::acquireInstance());
+    if (!storagePath)
+        return LOG_FAILURE("CInstanceSmartPtr<StoragePath>", CSTORAGEPATH_ERROR_NO_INSTANCE);
+
+    const Helper& helper = m_externalBrowser ? kExternalHelper : kApplicationHelper;
+    const std::string path = storagePath->GetBinariesPath(0) + helper.path;
+    LOG_VERBOSE(CUST_LOG_WEB_HELPER, CUST_LOG_LEVEL_1, Information, "browserPath: %s", path.c_str());
+    if (!fileExists(path))
+        return FAIL_WITH(WEBHELPERPLUGIN_ERROR_MISSING_DEPENDENCY, "Browser helper not found: %s",
+                         path.c_str());
+
+    CProcessApi::ProcessAttributes attributes;
+    attributes.verifySignature = true;
+    attributes.firstSigner = zp::settings::kTeamId;
+    attributes.signingIdentifier = helper.signingIdentifier;
+    attributes.switchUser = runAsUser;
+    attributes.userName = userName;
+
+    // A reset of the previous helper that is still waiting must not take this one's "ready".
+    if (m_readyEvent.use_count() > 1)
+        PROPAGATE_FAILURE(createReadyEvent());
+    if (const long result = m_readyEvent->ResetEvent())
+        WARN_FAILURE("CCEvent::ResetEvent", result);
+    {
+        const zp::ScopedUnlock unlock(m_lock);
+        PROPAGATE_FAILURE(startProcess(path, attributes));
+        PROPAGATE_FAILURE(waitUntilReady(attributes.processId, *m_readyEvent));
+    }
+    m_browserPid = attributes.processId;
+    return 0;
+} catch (const std::exception& exception) {
+    return FAIL_WITH(WEBHELPERPLUGIN_ERROR_UNEXPECTED, "Caught exception - %s", exception.what());
+}
+
+long CWebHelperPluginImpl::startProcess(const std::string& path, CProcessApi::ProcessAttributes& attributes) {
+    CVerifyFileSignatureCollective verifier;
+    RETURN_IF_FAILED("CProcessApi::SetVerifyFileSignature", m_processApi.SetVerifyFileSignature(&verifier));
+
+    const std::string port = std::to_string(m_ipcServer->GetPort());
+    long result = 0;
+    m_ipcServer->ServeHelper([&] {
+        result = m_processApi.Launch(attributes, {path.c_str(), port.c_str()});
+        return attributes.processId;
+    });
+    RETURN_IF_FAILED("CProcessApi::Launch", result);
+    return 0;
+}
+
+// A helper that does not get ready leaves neither a process nor a connection behind.
+long CWebHelperPluginImpl::waitUntilReady(int pid, CCEvent& readyEvent) {
+    uint32_t exitCode = 0;
+    bool gone = false;
+    const long result = m_processApi.WaitForProcess(pid, exitCode, &readyEvent, true, kLaunchTimeoutMs, gone);
+    if (result == PROCESS_API_ERROR_WAIT_INTERRUPTED) {
+        LOG_NOTE("Browser process launched successfully [pid %d]", pid);
+        return 0;
+    }
+
+    m_ipcServer->DismissHelper();
+    if (result == 0) {
+        LOG_FAILURE("ProcessApi::WaitForProcess", 0, "Browser with pid %d returned %d", pid,
+                    static_cast<int>(exitCode));
+        return WEBHELPERPLUGIN_ERROR_UNEXPECTED;
+    }
+    LOG_FAILURE("ProcessApi::WaitForProcess", result, "Failure in waiting for browser with pid %d", pid);
+    if (!gone)
+        endProcess(pid);
+    return result;
+}
+
+long CWebHelperPluginImpl::terminateBrowser() {
+    const long sendResult = m_ipcServer->SendBrowserOperation(Command(WebHelperOperation::Terminate));
+    if (sendResult != 0)
+        WARN_FAILURE("IBrowserIpcServer::SendBrowserOperation", sendResult);
+
+    const auto pid = static_cast<int>(m_browserPid);
+    uint32_t exitCode = 0;
+    bool gone = false;
+    const long waitResult = m_processApi.WaitForProcess(pid, exitCode, nullptr, true, kExitTimeoutMs, gone);
+    m_ipcServer->DismissHelper();
+    if (waitResult == 0)
+        LOG_NOTE("Browser with pid %d returned %d", pid, static_cast<int>(exitCode));
+    else
+        WARN_FAILURE("ProcessApi::WaitForProcess", waitResult, "Failure in waiting for browser with pid %d",
+                     pid);
+    if (!gone)
+        endProcess(pid);
+    m_browserPid = 0;
+    return sendResult != 0 ? sendResult : waitResult;
+}
+
+// Only for a child that has not been reaped: afterwards its id may be anybody's.
+void CWebHelperPluginImpl::endProcess(int pid) {
+    if (const long result = CProcessApi::Terminate(pid))
+        WARN_FAILURE("CProcessApi::Terminate", result);
+}
+
+// The one way from Idle or Busy to Started.
+void CWebHelperPluginImpl::closeBrowser(DebugImportance ifItFails) {
+    if (const long result = terminateBrowser())
+        zp::FailureLine{ZP_LOG_PLACE, ifItFails}("CWebHelperPluginImpl::terminateBrowser", result);
+    m_state = State::Started;
+    ++m_browsersEnded;
+    m_readyEvent->Signal();  // A reset need not wait any longer.
+}

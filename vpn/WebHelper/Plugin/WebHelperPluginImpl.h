@@ -1,0 +1,86 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include <zp/Owner.h>
+
+#include "vpn/Common/IPC/Event.h"
+#include "vpn/Common/IPC/ManualLock.h"
+#include "vpn/Common/IPC/ProcessApi.h"
+#include "vpn/Common/Logging/AppLog.h"
+#include "vpn/Common/Utility/StoragePath.h"
+#include "vpn/WebHelper/IPC/BrowserIPCServer.h"
+#include "vpn/WebHelper/Plugin/WebHelperPlugin.h"
+#include "vpn/include/InstanceSmartPtr.h"
+
+// The plug-in. One lock serialises the host's calls and the IPC server's callbacks. It is released only
+// where the io thread must get on: during a launch, the wait after a reset and the server's destruction.
+class CWebHelperPluginImpl : public IWebHelperPluginV3, public IBrowserIpcServerCB {
+public:
+    explicit CWebHelperPluginImpl(long& result);
+    ~CWebHelperPluginImpl() override;
+
+    bool SupportsInterface(const char* name, unsigned int version) override;
+    int32_t Register(IWebHelperPluginCB* callback) override;
+    int32_t Unregister(IWebHelperPluginCB* callback) override;
+    int32_t Start() override;
+    int32_t Stop() override;
+    int32_t PerformBrowserOperation(const IBrowserOperation* operation, bool runAsUser, const void* unused,
+                                    const char* userName) override;
+    int32_t SetVisibility(WebHelperVisibility visibility) override;
+    int32_t ResetBrowser() override;
+    int32_t CloseBrowser() override;
+    uint32_t GetBrowserPid() const override { return m_browserPid; }
+    int32_t ClearBrowserCache() override;
+    int32_t PerformBrowserOperationV2(const IBrowserOperationV2* operation, bool runAsUser,
+                                      const void* unused, const char* userName) override;
+    int32_t PostWebMessageAsJson(const std::string& json) override;
+    int32_t InjectEventHandlingJavaScript(const std::string& script, const std::string& handlerName) override;
+
+    void OnReceivedBrowserResult(const IBrowserResult& result) override;
+    void OnReceivedInvalidBrowserResult() override;
+    void OnBrowserOperationSendComplete() override {}
+    void OnBrowserOperationSendError() override;
+    void OnConnectionClose() override;
+
+private:
+    // The log shows these numbers. There is a browser pid in Idle and Busy, and only then.
+    enum class State { Created, Registered, Started, Idle, Busy };
+
+    // A launch runs without the lock, in the state Started. What the callbacks learn meanwhile is kept here.
+    enum class Launch { None, UnderWay, ConnectionLost };
+
+    bool hasBrowser() const { return m_state == State::Idle || m_state == State::Busy; }
+    bool isEventObsolete() const;
+    void destroyIpcServer();
+    void reportToHost(const IBrowserResult& result, Logging::DebugImportance ifNoCallback);
+    int32_t failOperation(WebHelperResult result, int32_t returned = PLUGIN_FAILURE);
+
+    // The browser helper's process. All of these are called with the lock held.
+    long createReadyEvent();
+    int32_t provideBrowser(bool runAsUser, const char* userName);
+    long launchBrowser(bool runAsUser, const char* userName);
+    long terminateBrowser();
+    void closeBrowser(Logging::DebugImportance ifItFails = Logging::DebugImportance::Warning);
+
+    // These two run in a launch, without it.
+    long startProcess(const std::string& path, CProcessApi::ProcessAttributes& attributes);
+    long waitUntilReady(int pid, CCEvent& readyEvent);
+
+    static void endProcess(int pid);
+
+    std::unique_ptr<CAppLog> m_log;  // first, so that it is there for the other members' last lines
+    CManualLock m_lock;
+    State m_state = State::Created;
+    Launch m_launch = Launch::None;
+    IWebHelperPluginCB* m_callback = nullptr;
+    CInstanceSmartPtr<CStoragePath> m_storagePath;
+    CProcessApi m_processApi;
+    zp::Owner<IBrowserIpcServer, UnregisterBrowserIpcServer> m_ipcServer;
+
+    std::shared_ptr<CCEvent> m_readyEvent;  // shared with a thread while it waits
+    std::atomic<uint32_t> m_browserPid{0};
+    uint64_t m_browsersEnded = 0;
+    bool m_externalBrowser = false;
+};
