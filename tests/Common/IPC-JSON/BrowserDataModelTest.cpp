@@ -1,0 +1,86 @@
+#include <gmock/gmock.h>
+
+#include "tests/support/LogCapture.h"
+#include "vpn/Common/IPC-JSON/BrowserDataModel.h"
+
+namespace zp::test {
+namespace {
+
+CBrowserOperation Full(WebHelperOperation operation) {
+    return {operation, WebHelperVisibility::ShowTopmost, 90, "a/b", "end", "c", "e", "ua", "Tür \"1\"", true,
+            "o"};
+}
+
+std::string Json(const IJSONIpcMessage& message) {
+    std::string json = "stale";
+    return message.Serialize(json) ? json : "failed" + json;
+}
+
+TEST(BrowserDataModel, EachOperationWritesItsOwnMembers) {
+    const std::string texts =
+        R"("url":"a\/b","final_url":"end","cookie_name":"c","error_cookie_name":"e","user_agent":"ua",)"
+        R"("options":"o"})"
+        "\n";
+    const std::pair<int, std::string> cases[] = {
+        {0, R"({"operation":"browse","show":"show_topmost","timeout":"90","title":"Tür \"1\"",)" + texts},
+        {-1, R"({"operation":"browse_for_cookie","show":"show_topmost","title":"Tür \"1\"",)" + texts},
+        {-2, R"({"operation":"terminate",)" + texts},
+        {-3, R"({"operation":"reset",)" + texts},
+        {-4, R"({"operation":"set_visibility","show":"show_topmost",)" + texts},
+        {7, "failed"},
+    };
+    for (const auto& [operation, json] : cases)
+        EXPECT_EQ(Json(Full(WebHelperOperation{operation})), json);
+    EXPECT_EQ(Json(CBrowserOperation()), "{\"operation\":\"undefined\"}\n");
+}
+
+TEST(BrowserDataModel, AnOperationReadsBackAndClears) {
+    const std::string json = Json(Full(WebHelperOperation::Browse));
+    CBrowserOperation operation;
+    ASSERT_TRUE(operation.Deserialize(json));
+    EXPECT_EQ(Json(operation), json);
+    EXPECT_FALSE(operation.IsExternalBrowser());
+
+    operation.Clear();
+    EXPECT_EQ(Json(operation), "{\"operation\":\"undefined\",\"options\":\"o\"}\n");
+    EXPECT_EQ(operation.GetTimeout(), 90U);
+
+    for (const std::string timeout : {"", "soon", "12x", "-1", "4294967296"}) {
+        ASSERT_TRUE(operation.Deserialize(R"({"x":"y","operation":"browse","timeout":")" + timeout + "\"}"));
+        EXPECT_EQ(operation.GetTimeout(), 0U) << timeout;
+        EXPECT_EQ(operation.GetVisibility(), WebHelperVisibility::Hide);
+    }
+}
+
+TEST(BrowserDataModel, AnOperationWithoutANameIsRefused) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "Caught deserialization exception"},
+        {"{}", "Undefined browser operation type."},
+        {R"({"operation":"Browse"})", "Undefined browser operation type."},
+        {R"({"operation":"undefined"})", "Undefined browser operation type."},
+        {R"({"operation":"browse","show":"undefined"})", "Undefined browser visibility type."},
+    };
+    LogCapture log;
+    for (const auto& [json, complaint] : cases) {
+        log.Clear();
+        EXPECT_FALSE(CBrowserOperation().Deserialize(json)) << json;
+        EXPECT_TRUE(log.Has('E', complaint)) << json;
+    }
+}
+
+TEST(BrowserDataModel, AResultReadsBackUnlessItIsUndefined) {
+    const std::string json = R"({"result":"success_with_cookie","cookie_value":"v","web_message":"m"})"
+                             "\n";
+    CBrowserResult result;
+    ASSERT_TRUE(result.Deserialize(json));
+    EXPECT_EQ(static_cast<int>(result.GetResult()), -3);
+    EXPECT_EQ(Json(result), json);
+
+    EXPECT_FALSE(result.Deserialize(Json(CBrowserResult())));
+    EXPECT_EQ(result.GetResult(), WebHelperResult::Undefined);
+    EXPECT_STREQ(result.GetCookieValue(), "v");
+    EXPECT_EQ(Json(CBrowserResult(WebHelperResult{1})), "failed");
+}
+
+}  // namespace
+}  // namespace zp::test

@@ -1,0 +1,289 @@
+// The plug-in with real helper processes.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+
+#include <gmock/gmock.h>
+
+#include <zp/Accounts.h>
+
+#include "examples/Channel.h"
+#include "tests/support/CodeSigning.h"
+#include "tests/support/PluginHost.h"
+#include "tests/support/TestFiles.h"
+
+namespace zp::test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AnyOf;
+using testing::IsEmpty;
+
+constexpr const char* kCookie = "success_with_cookie monster";
+
+size_t CountEntries(const char* folder) {
+    return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+}
+
+bool HasChildren() {
+    siginfo_t child{};
+    return waitid(P_ALL, 0, &child, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+class WebHelper : public testing::Test {
+protected:
+    WebHelper() {
+        m_signer.InstallAnchor();
+        m_signer.Sign(InstallProgram("scripted_helper", m_helper), settings::kBrowserSigningId);
+    }
+
+    void SetMode(const std::string& mode) const { WriteFile(m_helper + ".mode", mode); }
+
+    void ExpectRecovery() {
+        EXPECT_EQ(m_host->GetBrowserPid(), 0U);
+        EXPECT_FALSE(HasChildren());
+        SetMode("normal");
+        EXPECT_EQ(m_host.Ask(Operation("cookie")), kCookie);
+        EXPECT_EQ(m_host->CloseBrowser(), 0);
+        EXPECT_THAT(m_host.results.Drain(), IsEmpty());
+    }
+
+    const std::string m_helper = ApplicationHelperPath();
+    const CodeSigner m_signer;
+    PluginHost m_host;
+};
+
+TEST_F(WebHelper, TheCookieArrivesAndTheHelperIsKept) {
+    EXPECT_EQ(m_host.Ask(Operation("cookie")), kCookie);
+    const uint32_t pid = m_host->GetBrowserPid();
+    EXPECT_EQ(std::to_string(pid), ReadFile(m_helper + ".ran"));
+
+    EXPECT_EQ(m_host.Ask(Operation("cookie")), kCookie);
+    EXPECT_EQ(m_host->GetBrowserPid(), pid);
+}
+
+TEST_F(WebHelper, BothHelpersGetOneArgumentAndNoSocketOfOurs) {
+    m_signer.Sign(InstallProgram("scripted_helper", ExternalHelperPath()), "zpextwebhelper");
+    const std::string rest = " argc=2 uid=" + std::to_string(getuid()) + " sockets=1";
+    Operation describe("describe");
+
+    EXPECT_EQ(m_host.Ask(describe), "success Pellandra Orvanta - Web Browser" + rest);
+    m_host->CloseBrowser();
+    describe.external = true;
+    EXPECT_EQ(m_host.Ask(describe), "success zpextwebhelper" + rest);
+}
+
+TEST_F(WebHelper, RunsAsAnotherUserButNeverAsAnUnknownOne) {
+    const auto nobody = FindAccount("nobody");
+    if (geteuid() != 0 || !nobody)
+        GTEST_SKIP() << "switching user needs root";
+    const Operation describe("describe");
+
+    EXPECT_EQ(m_host->PerformBrowserOperationV2(&describe, true, nullptr, nullptr), -1);
+    EXPECT_EQ(m_host.results.Next(), "error_unknown");
+    EXPECT_EQ(m_host.Ask(describe, "no-such-user"), "error_unknown");
+    EXPECT_FALSE(fs::exists(m_helper + ".ran"));
+
+    EXPECT_THAT(m_host.Ask(describe, "nobody"),
+                testing::HasSubstr(" uid=" + std::to_string(nobody->uid) + " "));
+}
+
+TEST_F(WebHelper, AHelperThatIsNotProperlySignedNeverRuns) {
+    const char* const id = settings::kBrowserSigningId;
+    const CodeSigner otherTeam("OTHERTEAM1");
+    otherTeam.InstallAnchor();
+    const std::pair<const char*, std::function<void()>> forgeries[] = {
+        {"unsigned", [&] { fs::remove(m_helper + ".codesig"); }},
+        {"altered", [&] { WriteFile(m_helper, ReadFile(m_helper) + "x", 0755); }},
+        {"the other helper's identifier", [&] { m_signer.Sign(m_helper, "zpextwebhelper"); }},
+        {"under an unknown anchor", [&] { CodeSigner().Sign(m_helper, id); }},
+        {"by another team", [&] { otherTeam.Sign(m_helper, id); }},
+        {"too old", [&] { m_signer.Sign(m_helper, id, settings::kDefaultKillDate - 1); }},
+        {"undated", [&] { m_signer.Sign(m_helper, id, std::nullopt); }},
+    };
+    for (const auto& [name, forge] : forgeries) {
+        SCOPED_TRACE(name);
+        m_signer.Sign(InstallProgram("scripted_helper", m_helper), id);
+        forge();
+        EXPECT_EQ(m_host.Perform(Operation("cookie")), -1);
+        EXPECT_EQ(m_host.results.Next(), "error_unknown");
+        EXPECT_FALSE(fs::exists(m_helper + ".ran"));
+    }
+}
+
+TEST_F(WebHelper, AStrangerGetsNothingAndCausesNothing) {
+    const auto port = static_cast<uint16_t>(std::stoi(m_host.Ask(Operation("port")).substr(8)));
+    const auto intrude = [&] {
+        example::Channel stranger(port);
+        stranger.SendResult(example::ResultJson("success_with_cookie", "forged"));
+        m_host->PostWebMessageAsJson("secret");
+        EXPECT_FALSE(stranger.Receive());
+    };
+
+    const uint32_t pid = m_host->GetBrowserPid();
+    intrude();
+    EXPECT_EQ(m_host.results.Next(), "event 1:secret");
+    EXPECT_EQ(m_host->GetBrowserPid(), pid);
+
+    m_host->CloseBrowser();
+    intrude();
+    ExpectRecovery();
+}
+
+TEST_F(WebHelper, ADescendantMaySpeakForTheHelper) {
+    SetMode("delegate");
+    EXPECT_EQ(m_host.Ask(Operation("cookie")), kCookie);
+}
+
+TEST_F(WebHelper, EveryKindOfMessageReachesTheHelper) {
+    Operation echo("echo");
+    echo.options = "a/b";
+    EXPECT_EQ(m_host.Ask(echo),
+              R"(success {"operation":"browse_for_cookie","show":"show","url":"echo","options":"a\/b"})"
+              "\n");
+    EXPECT_EQ(m_host->PerformBrowserOperation(&echo, false, nullptr, nullptr), 0);
+    EXPECT_EQ(m_host.results.Next(), R"(success {"operation":"browse_for_cookie","show":"show","url":"echo"})"
+                                     "\n");
+
+    EXPECT_EQ(m_host->SetVisibility(WebHelperVisibility::ShowTopmost), 0);
+    EXPECT_EQ(m_host->SetVisibility(WebHelperVisibility{3}), -1);
+    EXPECT_EQ(m_host->PostWebMessageAsJson("not JSON"), 0);
+    EXPECT_EQ(m_host->InjectEventHandlingJavaScript("say(\"hi\")", "on.click"), 0);
+    EXPECT_EQ(m_host.results.Next(), R"(event 0:{"operation":"set_visibility","show":"show_topmost"})"
+                                     "\n");
+    EXPECT_EQ(m_host.results.Next(), "event 1:not JSON");
+    EXPECT_EQ(m_host.results.Next(),
+              R"js(event 2:{"injectionScript":"say(\"hi\")","eventHandlerName":"on.click"})js"
+              "\n");
+}
+
+TEST_F(WebHelper, RefusesOperationsWithoutANameOrOutOfTurn) {
+    Operation nameless("cookie");
+    nameless.operation = WebHelperOperation{7};
+    EXPECT_EQ(m_host.Perform(nameless), -10);
+    Operation invisible("cookie");
+    invisible.visibility = WebHelperVisibility{3};
+    EXPECT_EQ(m_host.Perform(invisible), -10);
+    EXPECT_FALSE(HasChildren());
+
+    EXPECT_EQ(m_host.Perform(Operation("hold")), 0);
+    EXPECT_EQ(m_host.Perform(Operation("cookie")), -10);
+    EXPECT_EQ(m_host->ResetBrowser(), 0);
+    EXPECT_EQ(m_host.Ask(Operation("cookie")), kCookie);
+}
+
+TEST_F(WebHelper, TheCallbackMayAskForTheNextOperation) {
+    m_host.insideCallback = [&](WebHelperResult result) {
+        if (result == WebHelperResult::Success)
+            m_host.Perform(Operation("cookie"));
+    };
+    m_host.Ask(Operation("port"));
+    EXPECT_EQ(m_host.results.Next(), kCookie);
+}
+
+TEST_F(WebHelper, AnInvalidResultIsAnErrorButNotTheHelpersEnd) {
+    for (const char* order : {"empty", "garbage"})
+        EXPECT_EQ(m_host.Ask(Operation(order)), "error_unknown") << order;
+    EXPECT_NE(m_host->GetBrowserPid(), 0U);
+    EXPECT_EQ(m_host.Ask(Operation("cookie")), kCookie);
+}
+
+TEST_F(WebHelper, AnOperationThatEndsTheHelperIsAnswered) {
+    for (const char* order : {"crash", "crash-mid-frame", "bad-id", "oversized", "leave-an-heir"}) {
+        SCOPED_TRACE(order);
+        EXPECT_EQ(m_host.Ask(Operation(order)), "error_client_terminated");
+        ExpectRecovery();
+    }
+    EXPECT_EQ(m_host.Ask(Operation("crash-after-cookie")), "success_with_cookie last");
+    EXPECT_EQ(m_host.results.Next(), "error_client_terminated");
+    ExpectRecovery();
+}
+
+TEST_F(WebHelper, AHelperThatDiesBeforeItIsReadyFailsTheLaunch) {
+    for (const char* mode : {"exit-at-once", "crash-at-once", "crash-when-connected"}) {
+        SCOPED_TRACE(mode);
+        SetMode(mode);
+        EXPECT_EQ(m_host.Perform(Operation("cookie")), -1);
+        EXPECT_EQ(m_host.results.Next(), "error_unknown");
+        ExpectRecovery();
+    }
+}
+
+// Who sees the death first, the launch or the io thread, differs from round to round.
+TEST_F(WebHelper, AHelperThatDiesAsSoonAsItIsReadyLeavesThePluginUsable) {
+    for (int round = 0; round < 20; ++round) {
+        SetMode("crash-when-ready");
+        const int32_t status = m_host.Perform(Operation("cookie"));
+        std::string answer = m_host.results.Next();
+        EXPECT_THAT(answer, AnyOf("error_unknown", "error_client_terminated"));
+        if (status == 0 && answer == "error_unknown") {  // The send failed; the close follows.
+            EXPECT_EQ(m_host.results.Next(), "error_client_terminated");
+        }
+        ExpectRecovery();
+    }
+}
+
+TEST_F(WebHelper, TheLastWordsOfAClosedHelperDoNotTouchTheNextOne) {
+    for (int round = 0; round < 10; ++round) {
+        EXPECT_EQ(m_host.Perform(Operation("answer-late")), 0);
+        EXPECT_EQ(m_host->CloseBrowser(), 0);
+        ExpectRecovery();
+    }
+}
+
+TEST_F(WebHelper, AResetThatIsNotConfirmedEndsTheHelper) {
+    EXPECT_EQ(m_host.Perform(Operation("ignore-reset")), 0);
+    EXPECT_EQ(m_host->ResetBrowser(), -1);
+    ExpectRecovery();
+}
+
+TEST_F(WebHelper, AResetThatOutlivesItsHelperLeavesTheNextOneAlone) {
+    EXPECT_EQ(m_host.Perform(Operation("die-on-reset")), 0);
+    auto reset = std::async(std::launch::async, [&] { return m_host->ResetBrowser(); });
+    EXPECT_EQ(m_host.results.Next(), "error_client_terminated");
+    EXPECT_EQ(m_host.Ask(Operation("cookie")), kCookie);
+
+    EXPECT_EQ(reset.get(), -1);
+    EXPECT_NE(m_host->GetBrowserPid(), 0U);
+}
+
+TEST_F(WebHelper, AHelperThatWillNotExitIsSignalled) {
+    EXPECT_EQ(m_host.Perform(Operation("ignore-terminate")), 0);
+    EXPECT_EQ(m_host->CloseBrowser(), 0);
+    ExpectRecovery();
+}
+
+// This takes the whole time limit of a launch.
+TEST_F(WebHelper, AHelperThatNeverGetsReadyIsEndedAndMeanwhileNoOtherIsLaunched) {
+    SetMode("never-ready");
+    auto launch = std::async(std::launch::async, [&] { return m_host.Perform(Operation("cookie")); });
+    EXPECT_EQ(m_host.results.Next(), "event starting");
+    EXPECT_EQ(m_host.Perform(Operation("cookie")), -10);
+
+    EXPECT_EQ(launch.get(), -1);
+    EXPECT_EQ(m_host.results.Next(), "error_unknown");
+    ExpectRecovery();
+}
+
+TEST_F(WebHelper, StartingAndStoppingLeavesNothingBehind) {
+    const auto cycle = [&] {
+        EXPECT_EQ(m_host.Ask(Operation("cookie")), kCookie);
+        EXPECT_EQ(m_host->Stop(), 0);
+        const size_t descriptors = CountEntries("/proc/self/fd");
+        EXPECT_FALSE(HasChildren());
+        EXPECT_EQ(m_host->Start(), 0);
+        return descriptors;
+    };
+    const size_t descriptors = cycle();
+    const size_t threads = CountEntries("/proc/self/task");
+    for (int round = 0; round < 10; ++round)
+        EXPECT_EQ(cycle(), descriptors);
+    // A thread that has been joined stays in the list for a moment longer.
+    EXPECT_LE(CountEntries("/proc/self/task"), threads + 1);
+}
+
+}  // namespace
+}  // namespace zp::test
