@@ -190,7 +190,9 @@ void LaunchPlan::runChild(ExecArrays& arrays) noexcept {
         _exit(CProcessApi::kExitSetUpFailed);
     if (m_workingFolder)
         std::ignore = chdir(m_workingFolder->c_str());
-    _exit(execute(arrays) == ENOENT ? CProcessApi::kExitProgramNotFound : CProcessApi::kExitCannotExecute);
+    if (execute(arrays) == ENOENT)
+        _exit(CProcessApi::kExitProgramNotFound);
+    _exit(CProcessApi::kExitCannotExecute);
 }
 
 // Does what execvp does, which is not among the calls that are safe here. Returns an errno value.
