@@ -95,6 +95,7 @@ public:
     static long processCRLDistributionPoint(const X509* x509, CERT_PROPERTIES* properties);
 
 private:
+    long getKeyType(eCertKeyType& type) const;
     long readAltNames(CERT_PROPERTIES& properties) const;
     long readUsageAndType(CERT_PROPERTIES& properties) const;
     long readFingerprints(CERT_PROPERTIES& properties) const;
