@@ -1,5 +1,5 @@
 // Property lists in XML: strings, numbers, booleans, dates, data, arrays, and dictionaries whose keys are
-// strings.
+// strings. They nest at most 256 deep, and one that is read has at most 16,384 arrays and dictionaries.
 #pragma once
 
 #include <CoreFoundation/CFBase.h>

@@ -12,6 +12,7 @@ using Value = Ref<const void>;
 
 // Bounds the recursion, also for a collection that holds itself.
 constexpr int kDeepestNesting = 256;
+constexpr size_t kMostCollections = 16384;
 constexpr double kMicrosecondsPerSecond = 1e6;
 
 template <typename T>
@@ -149,9 +150,18 @@ Node ToNode(CFTypeRef value, int depth) {
     return nullptr;
 }
 
+size_t CountOf(std::string_view tag, std::string_view xml) {
+    size_t count = 0;
+    for (size_t at = xml.find(tag); at != std::string_view::npos; at = xml.find(tag, at + 1))
+        ++count;
+    return count;
+}
+
+// libplist frees a tree by recursion, and overruns the stack with a very deep one. The number of opening
+// tags bounds the depth, whatever comments and quotes make of the closing ones.
 Node ParseXml(const std::string& xml) {
     plist_t root = nullptr;
-    if (xml.size() <= UINT32_MAX)
+    if (xml.size() <= UINT32_MAX && CountOf("<array", xml) + CountOf("<dict", xml) <= kMostCollections)
         plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
     return Node(root);
 }

@@ -1,0 +1,115 @@
+#include <gmock/gmock.h>
+
+#include <CoreFoundation/CoreFoundation.h>
+#include <CoreServices/CoreServices.h>
+
+#include "vpn/include/auto_cfref.h"
+
+namespace zp::test {
+namespace {
+
+using testing::HasSubstr;
+
+auto_cfref<CFStringRef> NewString(const char* text, CFStringEncoding encoding = kCFStringEncodingUTF8) {
+    return auto_cfref(CFStringCreateWithCString(kCFAllocatorDefault, text, encoding));
+}
+
+auto_cfref<CFPropertyListRef> ParseList(const std::string& body) {
+    const std::string xml = "<plist version=\"1.0\">" + body + "</plist>";
+    const auto_cfref data(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(xml.data()),
+                                       static_cast<CFIndex>(xml.size())));
+    return auto_cfref(
+        CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr));
+}
+
+std::string Repeat(const std::string& text, int count) {
+    std::string repeated;
+    while (count-- > 0)
+        repeated += text;
+    return repeated;
+}
+
+TEST(CoreFoundation, StringsCheckAndConvertTheirEncoding) {
+    for (const char* malformed : {"\xFF", "a\xC3", "\xC0\xAF", "\xED\xA0\x80"})
+        EXPECT_FALSE(NewString(malformed)) << malformed;
+    EXPECT_TRUE(CFEqual(NewString("caf\xE9", kCFStringEncodingISOLatin1).get(), NewString("café").get()));
+    EXPECT_EQ(CFStringGetLength(NewString("é\U0001F511").get()), 3);
+
+    char buffer[3];
+    EXPECT_FALSE(CFStringGetCString(NewString("é").get(), buffer, 2, kCFStringEncodingUTF8));
+    ASSERT_TRUE(CFStringGetCString(NewString("é").get(), buffer, 3, kCFStringEncodingUTF8));
+    EXPECT_STREQ(buffer, "é");
+}
+
+TEST(CoreFoundation, ConstantsOutliveAnyNumberOfReleases) {
+    for (const CFStringRef constant : {kCFErrorDomainPOSIX, CFSTR("NSPOSIXErrorDomain")}) {
+        CFRelease(constant);
+        CFRelease(constant);
+        EXPECT_TRUE(CFEqual(constant, NewString("NSPOSIXErrorDomain").get()));
+    }
+}
+
+TEST(CoreFoundation, CollectionsRetainOnlyWithCallBacks) {
+    const auto_cfref<CFStringRef> item = NewString("key");
+    const void* items[] = {item.get()};
+    {
+        const auto_cfref bare(CFDictionaryCreate(kCFAllocatorDefault, items, items, 1, nullptr, nullptr));
+        EXPECT_EQ(CFGetRetainCount(item.get()), 1);
+        EXPECT_EQ(CFDictionaryGetValue(bare.get(), item.get()), item.get());
+        EXPECT_EQ(CFDictionaryGetValue(bare.get(), CFSTR("key")), nullptr);
+
+        const auto_cfref array(CFArrayCreate(kCFAllocatorDefault, items, 1, &kCFTypeArrayCallBacks));
+        const auto_cfref copy(CFArrayCreateMutableCopy(kCFAllocatorDefault, 0, array.get()));
+        CFArrayInsertValueAtIndex(copy.get(), 0, kCFBooleanTrue);
+        EXPECT_EQ(CFGetRetainCount(item.get()), 3);
+        EXPECT_EQ(CFArrayGetValueAtIndex(copy.get(), 1), item.get());
+        EXPECT_EQ(CFArrayGetValueAtIndex(array.get(), 1), nullptr);
+    }
+    EXPECT_EQ(CFGetRetainCount(item.get()), 1);
+}
+
+TEST(CoreFoundation, PropertyListsKeepEveryKindOfValue) {
+    const std::vector<std::string> values = {"<true/>",
+                                             "<false/>",
+                                             "<integer>-7</integer>",
+                                             "<integer>5000000000</integer>",
+                                             "<real>1.5</real>",
+                                             "<string>a &lt; é</string>",
+                                             "<string></string>",
+                                             "<date>2024-02-29T12:30:00Z</date>",
+                                             "<array/>",
+                                             "<dict/>"};
+    std::string body = "<data>AAH/</data>";
+    for (const std::string& value : values)
+        body += value;
+
+    const auto_cfref list = ParseList("<dict><key>all</key><array>" + body + "</array></dict>");
+    ASSERT_TRUE(list);
+    const auto_cfref data(CFPropertyListCreateXMLData(kCFAllocatorDefault, list.get()));
+    ASSERT_TRUE(data);
+    const UInt8* bytes = CFDataGetBytePtr(data.get());
+    const std::string xml(bytes, bytes + CFDataGetLength(data.get()));
+    EXPECT_THAT(xml, HasSubstr("AAH/"));
+    for (const std::string& value : values)
+        EXPECT_THAT(xml, HasSubstr(value));
+}
+
+TEST(CoreFoundation, MalformedAndBottomlessPropertyListsAreRefused) {
+    EXPECT_FALSE(ParseList("<dict><key>open"));
+    EXPECT_FALSE(ParseList("<string>\xFF</string>"));
+    EXPECT_TRUE(ParseList(Repeat("<array>", 100) + Repeat("</array>", 100)));
+    EXPECT_FALSE(ParseList(Repeat("<array>", 16384) + Repeat("</array>", 16384)));
+    EXPECT_FALSE(ParseList(Repeat("<array>", 500000) + Repeat("</array>", 500000)));
+}
+
+TEST(CoreServices, TheSystemIsTheOldestSupported) {
+    SInt32 major = -1, minor = -1, patch = -1, unknown = -1;
+    EXPECT_EQ(Gestalt(gestaltSystemVersionMajor, &major), noErr);
+    EXPECT_EQ(Gestalt(gestaltSystemVersionMinor, &minor), noErr);
+    EXPECT_EQ(Gestalt(gestaltSystemVersionBugFix, &patch), noErr);
+    EXPECT_NE(Gestalt(0, &unknown), noErr);
+    EXPECT_EQ(std::tuple(major, minor, patch, unknown), std::tuple(11, 0, 0, -1));
+}
+
+}  // namespace
+}  // namespace zp::test
