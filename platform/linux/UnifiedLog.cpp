@@ -32,7 +32,7 @@ int PriorityOf(os_log_type_t type) {
 std::string WithoutAnnotations(std::string format) {
     constexpr std::string_view kPublic = "%{public}";
     for (size_t at = format.find(kPublic); at != std::string::npos; at = format.find(kPublic, at + 1))
-        format.replace(at, kPublic.size(), "%");
+        format.erase(at + 1, kPublic.size() - 1);
     return format;
 }
 
