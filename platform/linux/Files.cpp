@@ -19,8 +19,9 @@ constexpr int kMostLinks = 40;
 constexpr mode_t kNewFileMode = 0666;
 constexpr mode_t kPrivateMode = 0600;
 
-UniqueFd Open(const char* path, int flags, mode_t mode = 0) {
-    return UniqueFd(RetryOnInterrupt([&] { return ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode); }));
+UniqueFd Open(int folder, const char* path, int flags, mode_t mode = 0) {
+    return UniqueFd(
+        RetryOnInterrupt([&] { return ::openat(folder, path, flags | O_CLOEXEC | O_NOCTTY, mode); }));
 }
 
 int Close(UniqueFd file) {
@@ -45,41 +46,48 @@ int FollowLinks(fs::path& path) {
     return ELOOP;
 }
 
-int CreateSibling(const fs::path& path, mode_t mode, fs::path& siblingPath, UniqueFd& sibling) {
+int CreateSibling(int folder, const fs::path& path, mode_t mode, fs::path& siblingPath, UniqueFd& sibling) {
     uint64_t random = 0;
     if (RetryOnInterrupt([&] { return getrandom(&random, sizeof random, 0); }) < 0)
         return errno;
     siblingPath = path.parent_path() / (".zp-" + std::to_string(random));
-    sibling = Open(siblingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+    sibling = Open(folder, siblingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
     return sibling ? 0 : errno;
 }
 
-int Fill(UniqueFd file, std::string_view contents, const struct stat* old) {
+int Fill(UniqueFd file, std::string_view contents, const struct stat* model) {
     if (const int error = WriteAll(file.get(), contents))
         return error;
     // The owner first: changing it clears the set-id bits.
-    if (old && (fchown(file.get(), old->st_uid, old->st_gid) != 0 ||
-                fchmod(file.get(), old->st_mode & ALLPERMS) != 0))
+    if (model && (fchown(file.get(), model->st_uid, model->st_gid) != 0 ||
+                  fchmod(file.get(), model->st_mode & ALLPERMS) != 0))
         return errno;
     return fsync(file.get()) == 0 ? Close(std::move(file)) : errno;
 }
 
-// Writes a new file beside the old one, if there is one, and renames it into place.
-int Replace(fs::path path, std::string_view contents, const struct stat* old, WriteStep& step) {
-    if (const int error = FollowLinks(path))
-        return error;
+// Writes a new file beside the old one, if there is one, and renames it into place. It gets the owner
+// and mode of `model`, if given.
+int ReplaceEntry(int folder, const fs::path& path, std::string_view contents, const struct stat* model,
+                 WriteStep& step) {
     fs::path siblingPath;
     UniqueFd sibling;
-    if (const int error = CreateSibling(path, old ? kPrivateMode : kNewFileMode, siblingPath, sibling))
+    if (const int error =
+            CreateSibling(folder, path, model ? kPrivateMode : kNewFileMode, siblingPath, sibling))
         return error;
 
     step = WriteStep::Write;
-    int error = Fill(std::move(sibling), contents, old);
-    if (error == 0 && ::rename(siblingPath.c_str(), path.c_str()) != 0)
+    int error = Fill(std::move(sibling), contents, model);
+    if (error == 0 && ::renameat(folder, siblingPath.c_str(), folder, path.c_str()) != 0)
         error = errno;
     if (error != 0)
-        ::unlink(siblingPath.c_str());
+        ::unlinkat(folder, siblingPath.c_str(), 0);
     return error;
+}
+
+int Replace(fs::path path, std::string_view contents, const struct stat* old, WriteStep& step) {
+    if (const int error = FollowLinks(path))
+        return error;
+    return ReplaceEntry(AT_FDCWD, path, contents, old, step);
 }
 
 }  // namespace
@@ -113,7 +121,7 @@ int ReadAll(int descriptor, std::string& contents, size_t limit) {
 
 int OpenRegularFile(const std::string& path, UniqueFd& file) {
     file.reset();
-    UniqueFd opened = Open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    UniqueFd opened = Open(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK);
     struct stat status {};
     if (!opened || fstat(opened.get(), &status) != 0)
         return errno;
@@ -149,7 +157,7 @@ int WriteWholeFile(const std::string& path, std::string_view contents, WriteStep
 
     // Opening it first leaves it to the kernel whether this process may write the file and follow the
     // links that lead to it. A rename alone would ask only about the folder.
-    UniqueFd existing = Open(path.c_str(), O_WRONLY);
+    UniqueFd existing = Open(AT_FDCWD, path.c_str(), O_WRONLY);
     if (!existing)
         return errno == ENOENT && !path.empty() ? Replace(path, contents, nullptr, step) : errno;
 
@@ -162,6 +170,17 @@ int WriteWholeFile(const std::string& path, std::string_view contents, WriteStep
     step = WriteStep::Write;
     const int error = WriteAll(existing.get(), contents);
     return error != 0 ? error : Close(std::move(existing));
+}
+
+int WritePrivateFile(int folder, const std::string& name, std::string_view contents) {
+    struct stat model {};
+    if (fstat(folder, &model) != 0)
+        return errno;
+    model.st_mode = kPrivateMode;
+    if (model.st_uid == geteuid())  // the owner need not be a member of the folder's group
+        model.st_gid = getegid();
+    WriteStep unwanted{};
+    return ReplaceEntry(folder, name, contents, &model, unwanted);
 }
 
 }  // namespace zp

@@ -32,4 +32,9 @@ enum class WriteStep { Open, Write };
 ZP_EXPORT int WriteWholeFile(const std::string& path, std::string_view contents,
                              WriteStep* failedStep = nullptr);
 
+// Puts a file of mode 0600 into the open folder, whole or not at all, and gives it to the folder's
+// owner. Whatever had the name is replaced, never followed or written to, so this is safe in a folder
+// that another user controls.
+ZP_EXPORT int WritePrivateFile(int folder, const std::string& name, std::string_view contents);
+
 }  // namespace zp

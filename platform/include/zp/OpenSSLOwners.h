@@ -27,6 +27,12 @@ inline void FreeStackAndCertificates(STACK_OF(X509) * stack) {
 inline void FreeStackOnly(STACK_OF(X509) * stack) {
     sk_X509_free(stack);
 }
+inline void FreePkcs7Stack(STACK_OF(PKCS7) * stack) {
+    sk_PKCS7_pop_free(stack, PKCS7_free);
+}
+inline void FreeSafeBagStack(STACK_OF(PKCS12_SAFEBAG) * stack) {
+    sk_PKCS12_SAFEBAG_pop_free(stack, PKCS12_SAFEBAG_free);
+}
 
 }  // namespace detail
 
@@ -46,6 +52,9 @@ using EvpPkeyPtr = Owner<EVP_PKEY, EVP_PKEY_free>;
 using ExtendedKeyUsagePtr = Owner<EXTENDED_KEY_USAGE, EXTENDED_KEY_USAGE_free>;
 using GeneralNamesPtr = Owner<GENERAL_NAMES, GENERAL_NAMES_free>;
 using Pkcs12Ptr = Owner<PKCS12, PKCS12_free>;
+using Pkcs7StackPtr = Owner<STACK_OF(PKCS7), detail::FreePkcs7Stack>;
+using Pkcs8KeyPtr = Owner<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
+using SafeBagStackPtr = Owner<STACK_OF(PKCS12_SAFEBAG), detail::FreeSafeBagStack>;
 using StringStackPtr = Owner<STACK_OF(OPENSSL_STRING), X509_email_free>;
 using X509ExtensionPtr = Owner<X509_EXTENSION, X509_EXTENSION_free>;
 using X509NamePtr = Owner<X509_NAME, X509_NAME_free>;

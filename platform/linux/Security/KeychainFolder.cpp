@@ -1,0 +1,211 @@
+#include "platform/linux/Security/KeychainFolder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include <zp/Accounts.h>
+#include <zp/Files.h>
+#include <zp/Roots.h>
+#include <zp/Wipe.h>
+
+namespace zp::security {
+namespace {
+
+constexpr char kSystemKeychain[] = "/opt/pellandra/platform/keychains/System.keychain";
+constexpr const char* kStepsFromHome[] = {"Library", "Keychains", "login.keychain"};
+constexpr char kCertificateSuffix[] = ".pem";
+constexpr char kKeySuffix[] = ".key";
+constexpr mode_t kFolderMode = 0700;
+constexpr size_t kLargestFile = size_t{1} << 20;
+
+std::string PathFromHome() {
+    std::string path;
+    for (const char* step : kStepsFromHome)
+        path.append("/").append(step);
+    return path;
+}
+
+// Nothing unless `text` ends with the suffix and has something before it.
+std::optional<std::string> WithoutSuffix(std::string_view text, std::string_view suffix) {
+    if (text.size() <= suffix.size() || text.substr(text.size() - suffix.size()) != suffix)
+        return std::nullopt;
+    return std::string(text.substr(0, text.size() - suffix.size()));
+}
+
+// Does not wait, whatever the name turns out to be.
+UniqueFd OpenAt(int folder, const char* name, int flags) {
+    return UniqueFd(RetryOnInterrupt(
+        [&] { return ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | flags); }));
+}
+
+std::vector<std::string> Entries(int folder) {
+    UniqueFd own = OpenAt(folder, ".", O_DIRECTORY);
+    const Owner<DIR, closedir> stream(own ? fdopendir(own.get()) : nullptr);
+    if (!stream)
+        return {};
+    own.release();
+
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(stream.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool BelongsTo(const UniqueFd& file, uid_t user) {
+    struct stat status {};
+    return fstat(file.get(), &status) == 0 && status.st_uid == user;
+}
+
+// The sub-folder `name`, which must be the user's own. `home` says who that is.
+UniqueFd Enter(const UniqueFd& parent, const char* name, const struct stat& home, bool create) {
+    if (create && mkdirat(parent.get(), name, kFolderMode) != 0 && errno != EEXIST)
+        return {};
+    UniqueFd folder = OpenAt(parent.get(), name, O_DIRECTORY | O_NOFOLLOW);
+    if (!folder || BelongsTo(folder, home.st_uid))
+        return folder;
+
+    // The user may have swapped another folder in for the one just made, so only an empty one is given away.
+    if (create && BelongsTo(folder, geteuid()) && Entries(folder.get()).empty() &&
+        fchown(folder.get(), home.st_uid, home.st_gid) != 0)
+        return {};
+    return BelongsTo(folder, home.st_uid) ? std::move(folder) : UniqueFd();
+}
+
+// OpenSSL would otherwise ask on the terminal for the password of an encrypted file.
+int NoPassword(char* /*buffer*/, int /*size*/, int /*writing*/, void* /*context*/) {
+    return -1;
+}
+
+BioPtr Source(const std::string& contents) {
+    return BioPtr(BIO_new_mem_buf(contents.data(), static_cast<int>(contents.size())));
+}
+
+}  // namespace
+
+KeychainLocation KeychainLocation::System() {
+    return KeychainLocation({});
+}
+
+std::optional<KeychainLocation> KeychainLocation::Default() {
+    const std::optional<Account> account = FindAccount(geteuid());
+    return account ? Login(account->home + PathFromHome()) : std::nullopt;
+}
+
+std::optional<KeychainLocation> KeychainLocation::Login(const std::string& path) {
+    std::optional<std::string> home = WithoutSuffix(path, PathFromHome());
+    if (!home || home->front() != '/')
+        return std::nullopt;
+    return KeychainLocation(std::move(*home));
+}
+
+std::string KeychainLocation::Path() const {
+    return IsSystem() ? SystemRoot() + kSystemKeychain : m_home + PathFromHome();
+}
+
+KeychainFolder KeychainFolder::Open(const KeychainLocation& location) {
+    if (!location.IsSystem())
+        return openLogin(location.Home(), /*create=*/false);
+    KeychainFolder keychain;
+    keychain.m_folder = OpenAt(AT_FDCWD, location.Path().c_str(), O_DIRECTORY);
+    return keychain;
+}
+
+KeychainFolder KeychainFolder::OpenForAdding(const KeychainLocation& location) {
+    if (location.IsSystem())
+        return {};
+    KeychainFolder keychain = openLogin(location.Home(), /*create=*/true);
+    if (keychain.IsOpen() && fchmod(keychain.m_folder.get(), kFolderMode) != 0)
+        return {};
+    return keychain;
+}
+
+KeychainFolder KeychainFolder::openLogin(const std::string& home, bool create) {
+    // The way to the home is the administrator's, and often has links in it.
+    KeychainFolder keychain;
+    keychain.m_folder = OpenAt(AT_FDCWD, home.c_str(), O_DIRECTORY);
+    struct stat homeStatus {};
+    if (!keychain.IsOpen() || fstat(keychain.m_folder.get(), &homeStatus) != 0)
+        return {};
+
+    keychain.m_user = homeStatus.st_uid;
+    for (const char* step : kStepsFromHome) {
+        keychain.m_folder = Enter(keychain.m_folder, step, homeStatus, create);
+        if (!keychain.IsOpen())
+            break;
+    }
+    return keychain;
+}
+
+std::vector<StoredCertificate> KeychainFolder::Certificates() const {
+    std::vector<StoredCertificate> certificates;
+    for (const std::string& file : Entries(m_folder.get())) {
+        const std::optional<std::string> name = WithoutSuffix(file, kCertificateSuffix);
+        if (X509Ptr x509 = name ? ReadCertificate(*name) : nullptr)
+            certificates.push_back({*name, std::move(x509)});
+    }
+    return certificates;
+}
+
+X509Ptr KeychainFolder::ReadCertificate(const std::string& name) const {
+    std::string pem;
+    const BioPtr source = read(name + kCertificateSuffix, pem) ? Source(pem) : nullptr;
+    return X509Ptr(source ? PEM_read_bio_X509(source.get(), nullptr, NoPassword, nullptr) : nullptr);
+}
+
+bool KeychainFolder::HasKey(const std::string& name) const {
+    return static_cast<bool>(openFile(name + kKeySuffix));
+}
+
+EvpPkeyPtr KeychainFolder::ReadKey(const std::string& name) const {
+    std::string pem;
+    const BioPtr source = read(name + kKeySuffix, pem) ? Source(pem) : nullptr;
+    EvpPkeyPtr key(source ? PEM_read_bio_PrivateKey(source.get(), nullptr, NoPassword, nullptr) : nullptr);
+    Wipe(pem);
+    return key;
+}
+
+bool KeychainFolder::WriteCertificate(const std::string& name, X509* certificate) const {
+    const BioPtr pem(BIO_new(BIO_s_mem()));
+    return pem && PEM_write_bio_X509(pem.get(), certificate) == 1 &&
+           write(name + kCertificateSuffix, pem.get());
+}
+
+bool KeychainFolder::WriteKey(const std::string& name, EVP_PKEY* key) const {
+    const BioPtr pem(BIO_new(BIO_s_secmem()));
+    return pem && PEM_write_bio_PrivateKey(pem.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
+           write(name + kKeySuffix, pem.get());
+}
+
+bool KeychainFolder::RemoveCertificate(const std::string& name) const {
+    return unlinkat(m_folder.get(), (name + kCertificateSuffix).c_str(), 0) == 0;
+}
+
+UniqueFd KeychainFolder::openFile(const std::string& file) const {
+    UniqueFd opened = OpenAt(m_folder.get(), file.c_str(), m_user ? O_NOFOLLOW : 0);
+    struct stat status {};
+    if (!opened || fstat(opened.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return {};
+    // A hard link to somebody else's key gives itself away by its owner.
+    return !m_user || status.st_uid == *m_user ? std::move(opened) : UniqueFd();
+}
+
+bool KeychainFolder::read(const std::string& file, std::string& contents) const {
+    const UniqueFd opened = openFile(file);
+    return opened && ReadAll(opened.get(), contents, kLargestFile) == 0;
+}
+
+bool KeychainFolder::write(const std::string& file, BIO* contents) const {
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(contents, &data);
+    return size > 0 && WritePrivateFile(m_folder.get(), file, {data, static_cast<size_t>(size)}) == 0;
+}
+
+}  // namespace zp::security

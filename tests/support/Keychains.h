@@ -1,0 +1,25 @@
+// Keychains below the test root, and bundles to import into them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/support/CertBuilder.h"
+
+namespace zp::test {
+
+std::string SystemKeychain();
+
+// Does what an administrator does: a self-signed certificate becomes an anchor, and any other may serve
+// as an issuer. Returns the file's path.
+std::string AddToSystemKeychain(const TestCert& certificate);
+
+// Makes the home of this user, by default the one running the test, without which nothing can be
+// imported. Returns the path of the login keychain, which it does not make.
+std::string MakeHomeForKeychain(const std::string& user = {});
+
+// A PKCS #12 bundle that holds the keys of `identities` and the certificates of both lists.
+Bytes MakePkcs12(const std::string& password, const std::vector<const TestCert*>& identities,
+                 const std::vector<const TestCert*>& others = {});
+
+}  // namespace zp::test
