@@ -31,6 +31,8 @@ set(ZP_SANITIZERS "" CACHE STRING "Sanitizers to build with, as for -fsanitize="
 if(ZP_SANITIZERS)
     add_compile_options(-fsanitize=${ZP_SANITIZERS} -fno-sanitize-recover=all -fno-omit-frame-pointer)
     add_link_options(-fsanitize=${ZP_SANITIZERS})
+    # Asio brackets its handlers with fences, which the thread sanitizer warns that it will ignore.
+    add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
 endif()
 
 # Makes a shared library export only what is marked with ZP_EXPORT.
