@@ -1,11 +1,10 @@
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestRoot.h"
@@ -72,15 +71,11 @@ TEST(BinaryFile, AFailedWriteLeavesTheOldFile) {
     EXPECT_EQ(CBinaryFile::Write(RootPath("no/folder"), bytes.data(), 1), 0xFE000003);
 
     const std::string path = WriteFile(RootPath("kept"), "old");
-    rlimit usual{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &usual), 0);
-    const rlimit tight{100, usual.rlim_max};
-    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
-    const long result = CBinaryFile::Write(path, bytes.data(), bytes.size());
-    setrlimit(RLIMIT_FSIZE, &usual);
-    std::signal(SIGXFSZ, handler);
-
+    long result = 0;
+    {
+        const FileSizeLimit limit(100);
+        result = CBinaryFile::Write(path, bytes.data(), bytes.size());
+    }
     EXPECT_EQ(result, 0xFE000003);
     EXPECT_EQ(ReadFile(path), "old");
 }

@@ -61,21 +61,22 @@ Outcome ReadLines(const std::string& path, Purpose purpose, std::vector<Line>& l
     return outcome;
 }
 
-bool WriteContents(const std::string& path, std::string_view contents, zp::WriteStep& failedStep) {
+bool WriteContents(const std::string& path, std::string_view contents) {
+    zp::WriteStep failedStep{};
     if (zp::WriteWholeFile(path, contents, &failedStep) == 0)
         return true;
     if (failedStep == zp::WriteStep::Open)
-        LOG_ERROR("Failed to open file %s", path.c_str());
-    return false;
+        return FAIL_WITH(false, "Failed to open file %s", path.c_str());
+    return FAIL_WITH(false, "Failed to update file %s", path.c_str());
 }
 
 bool WriteLines(const std::string& path, const std::vector<Line>& lines) {
     std::string contents;
     for (const Line& line : lines)
         contents.append(line.text).append(line.isTerminated ? "\n" : "");
-    zp::WriteStep failedStep{};
-    return WriteContents(path, contents, failedStep) ||
-           FAIL_WITH(false, "Failed to update file %s", path.c_str());
+    if (!WriteContents(path, contents))
+        return FAIL_WITH(false, "Failed to update file %s", path.c_str());
+    return true;
 }
 
 // If the text does not fit, a regular file is cut back to what it was.
@@ -122,12 +123,7 @@ bool SysUtils::SeachFileForMatchingLine(const std::string& path, const std::stri
 bool SysUtils::SetTextFileContents(const std::string& path, const std::string& contents) {
     if (path.empty())
         return FAIL_WITH(false, "File name argument is invalid");
-    zp::WriteStep failedStep{};
-    if (WriteContents(path, UpToNul(contents), failedStep))
-        return true;
-    if (failedStep == zp::WriteStep::Write)
-        LOG_ERROR("Failed to update file %s", path.c_str());
-    return false;
+    return WriteContents(path, UpToNul(contents));
 }
 
 bool SysUtils::AppendLineToFile(const std::string& path, const std::string& line) {

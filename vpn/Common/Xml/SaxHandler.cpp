@@ -86,26 +86,16 @@ void SaxHandler::collectText(const xmlChar* characters, size_t count) {
     // Entities can make a huge text out of a small document. This is libxml2's limit for a text node.
     if (m_text.length() + count > XML_MAX_TEXT_LENGTH)
         throw std::length_error("a text is too long");
-
-    // A secure string grows by a fixed amount, which would copy a long text again for every piece.
-    std::string& text = m_text;
-    if (text.size() + count > text.capacity()) {
-        SecureString<std::string> larger;
-        std::string& storage = larger;
-        storage.reserve(2 * (text.size() + count));
-        storage.append(text);
-        storage.swap(text);
-    }
-    text.append(AsText(characters), count);
+    m_text.append(AsText(characters), count);
 }
 
 void SaxHandler::deliverText() {
-    std::string& text = m_text;
-    if (text.empty())
+    if (m_text.empty())
         return;
-    m_receiver->setElementValue(m_trim ? CStringUtils::removeLeadingAndTrailingWhitespacesNoCopy(text)
-                                       : text);
-    SecureString<std::string>::Reset(text);
+    if (m_trim)
+        CStringUtils::removeLeadingAndTrailingWhitespacesNoCopy(m_text);
+    m_receiver->setElementValue(m_text);
+    m_text.clear();
 }
 
 void SaxHandler::deliverAttribute(const xmlChar* name, const xmlChar* value) {

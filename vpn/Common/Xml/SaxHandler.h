@@ -6,7 +6,6 @@
 
 #include <zp/Export.h>
 
-#include "vpn/Common/Utility/SecureString.h"
 #include "vpn/Common/Xml/XmlMgr.h"
 
 namespace zp {
@@ -40,7 +39,7 @@ private:
     XmlMgr* m_receiver;
     bool m_trim;
     bool m_hasFailed = false;
-    SecureString<std::string> m_text;  // since the last tag
+    std::string m_text;  // since the last tag
 };
 
 }  // namespace zp

@@ -1,0 +1,140 @@
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <libxml/parser.h>
+
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestRoot.h"
+#include "vpn/Common/Xml/XmlParser.h"
+
+namespace zp::test {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+// Notes the events as in "<R @v=1 [text] >R".
+struct Recorder : XmlMgr {
+    void addElement(const std::string& name) override { Note("<" + name); }
+    void endElement(const std::string& name) override { Note(">" + name); }
+    void setElementValue(const std::string& text) override { Note("[" + text + "]"); }
+    void addAttribute(const std::string& name, const std::string& value) override {
+        Note("@" + name + "=" + value);
+    }
+    void Note(const std::string& event) { events += (events.empty() ? "" : " ") + event; }
+
+    std::string events;
+};
+
+// From memory and from a file, which must agree.
+std::string Events(const std::string& document, bool trim, long expectedResult = 0) {
+    Recorder fromText;
+    Recorder fromFile;
+    EXPECT_EQ(XmlParser(&fromText, trim).parseXml(document, false), expectedResult);
+    EXPECT_EQ(XmlParser(&fromFile, trim).parseFile(WriteFile(RootPath("a b%20.xml"), document), false),
+              expectedResult);
+    EXPECT_EQ(fromText.events, fromFile.events);
+    return fromText.events;
+}
+
+TEST(XmlParser, DeliversEventsInOrder) {
+    const std::string document = "<R v=' 1 ' p:w='a&amp;#38;&lt;'>\n<C> x </C><E/></R>";
+    EXPECT_EQ(Events(document, true), "<R @v=1 @p:w=a&#38;< [] <C [x] >C <E >E >R");
+    EXPECT_EQ(Events(document, false), "<R @v= 1  @p:w=a&#38;< [\n] <C [ x ] >C <E >E >R");
+
+    Recorder recorder;
+    EXPECT_EQ(XmlParser(&recorder, true).parseXml("\r\n \t<?xml version='1.0'?><R/>", false), 0);
+}
+
+TEST(XmlParser, JoinsThePiecesOfAText) {
+    const std::string longText(100000, 'x');
+    const std::pair<std::string, std::string> cases[] = {
+        {" a &amp; b ", "a & b"},
+        {"vpn.m\xC3\xBCnchen.example", "vpn.m\xC3\xBCnchen.example"},
+        {"true <!-- why --> <?note?> ", "true"},
+        {"a <![CDATA[<&amp;>]]> b", "a <&amp;> b"},
+        {"&site;, &site;", "example.com, example.com"},
+        {longText + " &#33;", longText + " !"},
+    };
+    for (const auto& [content, text] : cases)
+        EXPECT_EQ(Events("<!DOCTYPE R [<!ENTITY site 'example.com'>]><R>" + content + "</R>", true),
+                  "<R [" + text + "] >R");
+}
+
+TEST(XmlParser, AMalformedDocumentFailsWithLibxml2sReason) {
+    const LogCapture log;
+    EXPECT_EQ(Events("<R><A>1</A><B>cut sho", true, 0xFE000009), "<R <A [1] >A <B");
+    EXPECT_TRUE(log.Has('E', "Invoked Function: xmlParseDocument"));
+    Events("<R></Other>", true, 0xFE000009);
+    EXPECT_TRUE(log.Has('E', "xml errorCB: Opening and ending tag mismatch: R line"));
+    Events("<R>%n%s\xFF</R>", true, 0xFE000009);
+}
+
+TEST(XmlParser, RefusesWhatIsNoDocument) {
+    const LogCapture log;
+    Recorder recorder;
+    XmlParser parser(&recorder, true);
+    EXPECT_EQ(parser.parseXml("", false), 0xFE000009);
+    EXPECT_EQ(parser.parseXml(" \r\n\t", false), 0xFE000009);
+    EXPECT_EQ(TRKSaxParser(&recorder, true).startParser("<R/>", XmlParserInputType{2}), 0xFE000009);
+    EXPECT_EQ(log.Text(), "");
+
+    const std::string pipe = RootPath("pipe.xml");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string url = "file://" + WriteFile(RootPath("good.xml"), "<R/>");
+    testing::internal::CaptureStderr();
+    for (const std::string& path : {RootPath("missing.xml"), Root(), pipe, url, std::string("-")})
+        EXPECT_EQ(parser.parseFile(path, false), 0xFE000009) << path;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(log.Has('E', "xmlCreateFileParserCtxt"));
+    EXPECT_EQ(recorder.events, "");
+}
+
+TEST(XmlParser, NeedsAReceiverThatDoesNotThrow) {
+    const LogCapture log;
+    EXPECT_EQ(XmlParser(nullptr, true).parseXml("<R/>", false), 0xFE000009);
+    EXPECT_TRUE(log.Has('E', "XML Manager not provided"));
+    EXPECT_EQ(TRKSaxParser(nullptr, true).startParser("<R>x</R>", XML_PARSER_INPUT_TEXT), 0);
+    EXPECT_TRUE(log.Has('E', "No XML Manager provided."));
+
+    struct : Recorder {
+        void endElement(const std::string& /*name*/) override { throw std::runtime_error("no room"); }
+    } receiver;
+    EXPECT_EQ(XmlParser(&receiver, true).parseXml("<R><A/><B/></R>", false), 0xFE000009);
+    EXPECT_EQ(receiver.events, "<R <A");
+    EXPECT_TRUE(log.Has('E', "no room"));
+}
+
+TEST(XmlParser, LoadsNothingExternalWhateverTheHostsDefaults) {
+    const std::string secret = WriteFile(RootPath("secret.txt"), "secret");
+    const std::string dtd = WriteFile(RootPath("secret.dtd"), "<!ENTITY e 'secret'>");
+    const int usualSubstitution = xmlSubstituteEntitiesDefault(1);
+    const int usualLoading = std::exchange(xmlLoadExtDtdDefaultValue, XML_DETECT_IDS | XML_COMPLETE_ATTRS);
+
+    for (const std::string& doctype : {"[<!ENTITY e SYSTEM '" + secret + "'>]", "SYSTEM '" + dtd + "'",
+                                       "[<!ENTITY % p SYSTEM '" + dtd + "'> %p;]"}) {
+        Recorder recorder;
+        XmlParser(&recorder, true).parseXml("<!DOCTYPE R " + doctype + "><R>&e;</R>", false);
+        EXPECT_THAT(recorder.events, Not(HasSubstr("secret"))) << doctype;
+    }
+    EXPECT_EQ(xmlSubstituteEntitiesDefault(usualSubstitution), 1);
+    xmlLoadExtDtdDefaultValue = usualLoading;
+}
+
+TEST(XmlParser, EntitiesCannotFillTheMemory) {
+    std::string document = "<!DOCTYPE R [<!ENTITY e '" + std::string(50000, 'x') + "'>]><R>";
+    for (int count = 0; count < 50000; ++count)
+        document += "&e;";
+    EXPECT_EQ(Events(document + "</R>", true, 0xFE000009), "<R");
+
+    std::string nested = "<!DOCTYPE R [<!ENTITY e0 'xxxxxxxxxx'>";
+    for (int level = 1; level <= 30; ++level) {
+        const std::string below = "&e" + std::to_string(level - 1) + ";";
+        nested += "<!ENTITY e" + std::to_string(level) + " '" + below + below + below + "'>";
+    }
+    EXPECT_EQ(Events(nested + "]><R>&e30;</R>", true, 0xFE000009), "<R");
+}
+
+}  // namespace
+}  // namespace zp::test
