@@ -29,6 +29,12 @@ std::string MakeHomeForKeychain(const std::string& user) {
     return account.home + "/Library/Keychains/login.keychain";
 }
 
+auto_cfref<SecCertificateRef> ToSecCertificate(const TestCert& certificate) {
+    const Bytes der = certificate.Der();
+    const auto_cfref<CFDataRef> data(CFDataCreate(nullptr, der.data(), static_cast<CFIndex>(der.size())));
+    return auto_cfref<SecCertificateRef>(SecCertificateCreateWithData(nullptr, data.get()));
+}
+
 Bytes MakePkcs12(const std::string& password, const std::vector<const TestCert*>& identities,
                  const std::vector<const TestCert*>& others) {
     constexpr int kIterations = 2;

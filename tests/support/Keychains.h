@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <Security/SecCertificate.h>
+
 #include "tests/support/CertBuilder.h"
+#include "vpn/include/auto_cfref.h"
 
 namespace zp::test {
 
@@ -17,6 +20,8 @@ std::string AddToSystemKeychain(const TestCert& certificate);
 // Makes the home of this user, by default the one running the test, without which nothing can be
 // imported. Returns the path of the login keychain, which it does not make.
 std::string MakeHomeForKeychain(const std::string& user = {});
+
+auto_cfref<SecCertificateRef> ToSecCertificate(const TestCert& certificate);
 
 // A PKCS #12 bundle that holds the keys of `identities` and the certificates of both lists.
 Bytes MakePkcs12(const std::string& password, const std::vector<const TestCert*>& identities,

@@ -1,0 +1,242 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <openssl/err.h>
+
+#include <Security/SecKeychain.h>
+#include <zp/Accounts.h>
+
+#include "tests/support/Keychains.h"
+#include "tests/support/TestRoot.h"
+#include "vpn/include/auto_cfref.h"
+
+namespace zp::test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+auto_cfref<SecKeychainRef> Open(const std::string& path) {
+    auto_cfref<SecKeychainRef> keychain;
+    EXPECT_EQ(SecKeychainOpen(path.c_str(), keychain.receive()), errSecSuccess);
+    return keychain;
+}
+
+OSStatus Import(const std::string& path, const Bytes& bundle, const char* password = "secret",
+                CFStringEncoding encoding = kCFStringEncodingUTF8) {
+    const auto_cfref<CFDataRef> data(
+        CFDataCreate(nullptr, bundle.data(), static_cast<CFIndex>(bundle.size())));
+    const auto_cfref<CFStringRef> passphrase(CFStringCreateWithCString(nullptr, password, encoding));
+    SecExternalFormat format = kSecFormatPKCS12;
+    SecKeyImportExportParameters parameters{};
+    parameters.passphrase = passphrase.get();
+    return SecKeychainItemImport(data.get(), nullptr, &format, nullptr, 0, &parameters, Open(path).get(),
+                                 nullptr);
+}
+
+std::vector<auto_cfref<SecIdentityRef>> Identities(const std::string& path) {
+    const auto_cfref<SecKeychainRef> keychain = Open(path);
+    const void* keychains[] = {keychain.get()};
+    const auto_cfref<CFArrayRef> list(CFArrayCreate(nullptr, keychains, 1, nullptr));
+    const void* keys[] = {kSecClass, kSecReturnRef, kSecMatchLimit, kSecMatchSearchList};
+    const void* values[] = {kSecClassIdentity, kCFBooleanTrue, kSecMatchLimitAll, list.get()};
+    const auto_cfref<CFDictionaryRef> query(CFDictionaryCreate(nullptr, keys, values, 4, nullptr, nullptr));
+
+    auto_cfref<CFTypeRef> found;
+    const OSStatus status = SecItemCopyMatching(query.get(), found.receive());
+    EXPECT_EQ(status, found ? errSecSuccess : errSecItemNotFound);
+    std::vector<auto_cfref<SecIdentityRef>> identities;
+    const auto array = static_cast<CFArrayRef>(found.get());
+    for (CFIndex i = 0; array && i < CFArrayGetCount(array); ++i)
+        identities.emplace_back(
+            static_cast<SecIdentityRef>(const_cast<void*>(CFRetain(CFArrayGetValueAtIndex(array, i)))));
+    return identities;
+}
+
+OSStatus Delete(const auto_cfref<SecIdentityRef>& identity) {
+    auto_cfref<SecCertificateRef> certificate;
+    SecIdentityCopyCertificate(identity.get(), certificate.receive());
+    return SecKeychainItemDelete(certificate.get());
+}
+
+OSStatus CopyKey(const auto_cfref<SecIdentityRef>& identity) {
+    auto_cfref<SecKeyRef> key;
+    return SecIdentityCopyPrivateKey(identity.get(), key.receive());
+}
+
+std::vector<fs::path> FilesIn(const fs::path& folder) {
+    return {fs::directory_iterator(folder), fs::directory_iterator()};
+}
+
+struct stat StatusOf(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    return status;
+}
+
+class Keychain : public testing::Test {
+protected:
+    void TearDown() override { EXPECT_EQ(ERR_peek_error(), 0U); }
+
+    void PutIdentity(const std::string& stem) const {
+        WriteFile(stem + ".pem", m_client.Pem());
+        WriteFile(stem + ".key", m_client.KeyPem());
+    }
+
+    const std::string m_login = MakeHomeForKeychain();
+    const TestCert m_client = CertBuilder("CN=Client").SelfSigned();
+    const Bytes m_bundle = MakePkcs12("secret", {&m_client});
+};
+
+TEST_F(Keychain, AnImportIsPrivateAndCanBeRepeated) {
+    fs::create_directories(m_login);
+    fs::permissions(m_login, fs::perms::all);
+    ASSERT_EQ(Import(m_login, m_bundle), errSecSuccess);
+    ASSERT_EQ(Import(m_login, m_bundle), errSecSuccess);
+
+    EXPECT_EQ(StatusOf(m_login).st_mode, S_IFDIR | 0700U);
+    ASSERT_EQ(FilesIn(m_login).size(), 2U);
+    for (const fs::path& file : FilesIn(m_login)) {
+        EXPECT_EQ(StatusOf(file).st_mode, S_IFREG | 0600U);
+        EXPECT_EQ(ReadFile(file), file.extension() == ".key" ? m_client.KeyPem() : m_client.Pem());
+    }
+}
+
+TEST_F(Keychain, ABundleThatCannotBeReadLeavesNothing) {
+    Bytes damaged = m_bundle;
+    damaged[damaged.size() / 2] ^= 1;
+    EXPECT_EQ(Import(m_login, m_bundle, "guess"), errSecPkcs12VerifyFailure);
+    EXPECT_EQ(Import(m_login, m_bundle, ""), errSecPkcs12VerifyFailure);
+    EXPECT_EQ(Import(m_login, damaged), errSecPkcs12VerifyFailure);
+    EXPECT_EQ(Import(m_login, m_client.Der()), errSecDecode);
+    EXPECT_FALSE(fs::exists(m_login));
+}
+
+TEST_F(Keychain, TakesEmptyAndNonAsciiPasswords) {
+    const char* const kPassword = "p\xC3\xA4ss\xE2\x82\xAC";
+    const Bytes bundle = MakePkcs12(kPassword, {&m_client});
+    EXPECT_EQ(Import(m_login, bundle, kPassword, kCFStringEncodingUTF8), errSecSuccess);
+    EXPECT_EQ(Import(m_login, bundle, kPassword, kCFStringEncodingISOLatin1), errSecSuccess);
+    EXPECT_EQ(Import(m_login, MakePkcs12("", {&m_client}), ""), errSecSuccess);
+}
+
+TEST_F(Keychain, FollowsNoLinkOnTheWayDownFromTheHome) {
+    const fs::path target = RootPath("target");
+    const fs::path home = fs::path(m_login).parent_path().parent_path().parent_path();
+    for (const char* planted : {"Library", "Library/Keychains", "Library/Keychains/login.keychain"}) {
+        SCOPED_TRACE(planted);
+        fs::remove_all(home / "Library");
+        fs::remove_all(target);
+        fs::create_directories(target);
+        fs::create_directories((home / planted).parent_path());
+        fs::create_directory_symlink(target, home / planted);
+
+        EXPECT_EQ(Import(m_login, m_bundle), errSecWrPerm);
+        EXPECT_THAT(FilesIn(target), IsEmpty());
+        PutIdentity(m_login + "/beyond");
+        EXPECT_THAT(Identities(m_login), IsEmpty());
+    }
+}
+
+TEST_F(Keychain, ReplacesLinksPlantedUnderTheNamesThatItWrites) {
+    ASSERT_EQ(Import(m_login, m_bundle), errSecSuccess);
+    const std::string victim = WriteFile(RootPath("victim"), "untouched");
+    for (const fs::path& file : FilesIn(m_login)) {
+        fs::remove(file);
+        fs::create_symlink(victim, file);
+    }
+    ASSERT_EQ(Import(m_login, m_bundle), errSecSuccess);
+    EXPECT_EQ(ReadFile(victim), "untouched");
+    EXPECT_EQ(Identities(m_login).size(), 1U);
+}
+
+TEST_F(Keychain, ListsOnlyCertificatesWithAKeyAndIsNotHeldUpByOtherFiles) {
+    PutIdentity(m_login + "/good");
+    PutIdentity(RootPath("outside"));
+    for (const char* name : {"/keyless.pem", "/piped-key.pem", "/linked-key.pem"})
+        WriteFile(m_login + name, m_client.Pem());
+    for (const char* name : {"/pipe.key", "/link.key", "/junk.key", "/folder.key"})
+        WriteFile(m_login + name, m_client.KeyPem());
+    ASSERT_EQ(mkfifo((m_login + "/pipe.pem").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((m_login + "/piped-key.key").c_str(), 0600), 0);
+    fs::create_symlink(RootPath("outside.pem"), m_login + "/link.pem");
+    fs::create_symlink(RootPath("outside.key"), m_login + "/linked-key.key");
+    fs::create_directory(m_login + "/folder.pem");
+    WriteFile(m_login + "/junk.pem", "not a certificate");
+
+    const auto identities = Identities(m_login);
+    ASSERT_EQ(identities.size(), 1U);
+    EXPECT_EQ(CopyKey(identities[0]), errSecSuccess);
+    WriteFile(m_login + "/good.key", CertBuilder("CN=Other").SelfSigned().KeyPem());
+    EXPECT_EQ(CopyKey(identities[0]), errSecItemNotFound);
+}
+
+TEST_F(Keychain, RootGivesEverythingToTheUserAndUsesNothingElse) {
+    const std::optional<Account> user = FindAccount("nobody");
+    if (geteuid() != 0 || !user)
+        GTEST_SKIP() << "needs root and the user nobody";
+    const fs::path login = MakeHomeForKeychain(user->name);
+    ASSERT_EQ(Import(login, m_bundle), errSecSuccess);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(user->home)) {
+        EXPECT_EQ(StatusOf(entry).st_uid, user->uid) << entry;
+        EXPECT_EQ(StatusOf(entry).st_mode & 077, 0U) << entry;
+    }
+    EXPECT_EQ(Identities(login).size(), 1U);
+
+    PutIdentity(RootPath("roots/own"));
+    fs::create_hard_link(RootPath("roots/own.pem"), login / "stolen.pem");
+    fs::create_hard_link(RootPath("roots/own.key"), login / "stolen.key");
+    EXPECT_EQ(Identities(login).size(), 1U);
+
+    fs::remove_all(login);
+    fs::rename(RootPath("roots"), login);
+    EXPECT_EQ(Import(login, m_bundle), errSecWrPerm);
+    EXPECT_EQ(StatusOf(login).st_uid, 0U);
+}
+
+TEST_F(Keychain, NothingCanBeAddedToTheSystemKeychain) {
+    fs::create_directories(SystemKeychain());
+    auto_cfref<SecKeychainRef> byPath;
+    EXPECT_EQ(SecKeychainOpen(SystemKeychain().c_str(), byPath.receive()), errSecNoSuchKeychain);
+
+    auto_cfref<CFArrayRef> list;
+    ASSERT_EQ(SecKeychainCopyDomainSearchList(kSecPreferencesDomainSystem, list.receive()), errSecSuccess);
+    const auto system = static_cast<SecKeychainRef>(const_cast<void*>(CFArrayGetValueAtIndex(list.get(), 0)));
+    EXPECT_EQ(SecCertificateAddToKeychain(ToSecCertificate(m_client).get(), system), errSecWrPerm);
+    EXPECT_THAT(FilesIn(SystemKeychain()), IsEmpty());
+}
+
+TEST_F(Keychain, DeletesOnlyTheCertificateThatWasListed) {
+    PutIdentity(m_login + "/item");
+    const auto identities = Identities(m_login);
+    ASSERT_EQ(identities.size(), 1U);
+    WriteFile(m_login + "/item.pem", CertBuilder("CN=Successor").SelfSigned().Pem());
+    EXPECT_EQ(Delete(identities[0]), errSecItemNotFound);
+
+    PutIdentity(m_login + "/item");
+    EXPECT_EQ(Delete(identities[0]), errSecSuccess);
+    EXPECT_THAT(FilesIn(m_login), ElementsAre(m_login + "/item.key"));
+}
+
+TEST_F(Keychain, ACallbackHearsOfChangesUntilItIsRemoved) {
+    std::vector<SecKeychainEvent> events;
+    const SecKeychainCallback record = [](SecKeychainEvent event, SecKeychainCallbackInfo* /*info*/,
+                                          void* context) {
+        static_cast<std::vector<SecKeychainEvent>*>(context)->push_back(event);
+        return errSecSuccess;
+    };
+    ASSERT_EQ(SecKeychainAddCallback(record, kSecEveryEventMask, &events), errSecSuccess);
+    EXPECT_EQ(SecKeychainAddCallback(record, kSecEveryEventMask, &events), errSecDuplicateCallback);
+    Import(m_login, m_bundle);
+    Delete(Identities(m_login).at(0));
+    EXPECT_EQ(SecKeychainRemoveCallback(record), errSecSuccess);
+    Import(m_login, m_bundle);
+    EXPECT_THAT(events, ElementsAre(kSecAddEvent, kSecDeleteEvent));
+}
+
+}  // namespace
+}  // namespace zp::test
