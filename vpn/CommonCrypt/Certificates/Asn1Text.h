@@ -23,7 +23,14 @@ inline std::string_view TextOf(BIO* memory) {
     return {data, static_cast<size_t>(size)};
 }
 
-// For a text that is shown. A name that is compared must stay whole.
+// For a name that is compared. Some issuers count a C string's terminator in, and that hides nothing.
+inline std::string_view WithoutFinalNul(std::string_view text) {
+    if (!text.empty() && text.back() == '\0')
+        text.remove_suffix(1);
+    return text;
+}
+
+// For a text that is shown.
 inline void CutAtNul(std::string& text) {
     text.erase(std::find(text.begin(), text.end(), '\0'), text.end());
 }

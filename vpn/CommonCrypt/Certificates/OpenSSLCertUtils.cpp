@@ -65,12 +65,10 @@ long COpenSSLCertUtils::GetX509FromDER(uint32_t length, const uint8_t* der, X509
         LOG_WARN("COpenSSLCertUtils::GetX509FromDER pX509 equal NULL");
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    if (!der)
-        return CERTIFICATE_ERROR_BAD_PARAMETER;
     const zp::ErrorQueueGuard errors;
     // A failing d2i_X509 frees its target. It gets a reference of its own to give up, so that the
     // caller's stays good.
-    X509* target = zp::Share(into).release();
+    X509* target = der ? zp::Share(into).release() : nullptr;
     if (!target || !d2i_X509(&target, &der, length))
         return FAIL_WITH(CERTIFICATE_ERROR_PROVIDER_ERROR, "d2i_X509 return NULL");
     X509_free(target);

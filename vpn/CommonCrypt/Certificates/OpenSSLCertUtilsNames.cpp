@@ -23,13 +23,10 @@ long ReadNextEntry(const X509_NAME* name, int nid, std::string& text, int& posit
 
     uint8_t* converted = nullptr;
     const int length = ASN1_STRING_to_UTF8(&converted, data);
-    const zp::OpenSSLMemoryPtr<uint8_t> utf8(converted);
+    const zp::OpenSSLMemoryPtr<char> utf8(reinterpret_cast<char*>(converted));
     if (length < 0)
         return LOG_FAILURE("ASN1_STRING_to_UTF8", CERTSTORE_ERROR_UNEXPECTED);
-    text.assign(utf8.get(), utf8.get() + length);
-    // Some issuers count a C string's terminator in. It hides nothing.
-    if (!text.empty() && text.back() == '\0')
-        text.pop_back();
+    text = zp::WithoutFinalNul({utf8.get(), static_cast<size_t>(length)});
     return 0;
 }
 

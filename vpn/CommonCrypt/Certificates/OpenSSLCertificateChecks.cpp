@@ -21,9 +21,23 @@ constexpr int kFipsDigests[] = {NID_sha1,     NID_sha224,     NID_sha256,     NI
                                 NID_sha512,   NID_sha512_224, NID_sha512_256, NID_sha3_224,
                                 NID_sha3_256, NID_sha3_384,   NID_sha3_512};
 
-long RefuseKeyUsage(unsigned long usage, const char* keyName) {
-    LOG_WARN("Unacceptable key usage extension (KU=0x%x) in %s server certificate",
-             static_cast<uint32_t>(usage), keyName);
+long JudgeServerKeyUsage(eCertKeyType type, uint32_t usage) {
+    const bool signs = (usage & KU_DIGITAL_SIGNATURE) != 0;
+    const bool exchangesKeys = (usage & (KU_KEY_ENCIPHERMENT | KU_KEY_AGREEMENT)) != 0;
+    switch (type) {
+    case CERT_KEY_EC:
+        if (signs)
+            return 0;
+        LOG_WARN("Unacceptable key usage extension (KU=0x%x) in ECDSA server certificate", usage);
+        break;
+    case CERT_KEY_RSA:
+        if (signs && exchangesKeys)
+            return 0;
+        LOG_WARN("Unacceptable key usage extension (KU=0x%x) in RSA server certificate", usage);
+        break;
+    default:
+        LOG_ERROR("Unable to determine server certificate key type - %d", type);
+    }
     return CERTIFICATE_ERROR_VERIFY_POLICY_FAILED;
 }
 
@@ -148,17 +162,7 @@ long COpenSSLCertificate::verifyServerKeyUsage() const {
 
     eCertKeyType type = CERT_KEY_UNKNOWN;
     PROPAGATE_FAILURE(getKeyType(type));
-    const bool signs = (usage & KU_DIGITAL_SIGNATURE) != 0;
-    const bool exchangesKeys = (usage & (KU_KEY_ENCIPHERMENT | KU_KEY_AGREEMENT)) != 0;
-    switch (type) {
-    case CERT_KEY_EC:
-        return signs ? 0 : RefuseKeyUsage(usage, "ECDSA");
-    case CERT_KEY_RSA:
-        return signs && exchangesKeys ? 0 : RefuseKeyUsage(usage, "RSA");
-    default:
-        return FAIL_WITH(CERTIFICATE_ERROR_VERIFY_POLICY_FAILED,
-                         "Unable to determine server certificate key type - %d", type);
-    }
+    return JudgeServerKeyUsage(type, static_cast<uint32_t>(usage));
 }
 
 long COpenSSLCertificate::IsFIPSCompliant(uint32_t& reasons) const {

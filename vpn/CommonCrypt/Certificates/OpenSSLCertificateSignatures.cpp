@@ -17,9 +17,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr const char* kRsaAlgorithms[] = {"RSA-PSS+SHA256", "RSA-PSS+SHA384", "RSA-PSS+SHA512",
-                                          "RSA+SHA256",     "RSA+SHA384",     "RSA+SHA512"};
-constexpr const char* kEcAlgorithms[] = {"ECDSA+SHA256", "ECDSA+SHA384", "ECDSA+SHA512"};
+constexpr char kRsaAlgorithms[] =
+    "RSA-PSS+SHA256:RSA-PSS+SHA384:RSA-PSS+SHA512:RSA+SHA256:RSA+SHA384:RSA+SHA512";
+constexpr char kEcAlgorithms[] = "ECDSA+SHA256:ECDSA+SHA384:ECDSA+SHA512";
 
 long FailToInitialize() {
     const zp::OpenSSLError error = zp::TakeOpenSSLError();
@@ -145,17 +145,11 @@ long COpenSSLCertificate::GetClientSignCapabilities(std::string& algorithms, boo
     eCertKeyType type = CERT_KEY_UNKNOWN;
     if (getKeyType(type) != 0)
         return CERTIFICATE_ERROR_UNEXPECTED;
-
-    if (type == CERT_KEY_RSA) {
-        for (const char* name : kRsaAlgorithms)
-            AddSigalgToList(name, algorithms);
-    } else if (type == CERT_KEY_EC) {
-        for (const char* name : kEcAlgorithms)
-            AddSigalgToList(name, algorithms);
-    } else {
+    if (type != CERT_KEY_RSA && type != CERT_KEY_EC) {
         LOG_WARN("Unknown key type %d", type);
         return CERTIFICATE_ERROR_UNEXPECTED;
     }
+    algorithms = type == CERT_KEY_RSA ? kRsaAlgorithms : kEcAlgorithms;
     given = true;
     return 0;
 }

@@ -1,7 +1,5 @@
 #include "vpn/CommonCrypt/Certificates/OpenSSLSubjectAltNameParser.h"
 
-#include <string_view>
-
 #include <zp/OpenSSLOwners.h>
 
 #include "vpn/Common/Logging/Log.h"
@@ -10,14 +8,6 @@
 #include "vpn/CommonCrypt/Certificates/X509Extensions.h"
 
 namespace {
-
-// Whole, but for a final NUL: some issuers count a C string's terminator in, and it hides nothing.
-std::string_view DnsNameOf(const ASN1_IA5STRING* value) {
-    std::string_view name = zp::TextOf(value);
-    if (!name.empty() && name.back() == '\0')
-        name.remove_suffix(1);
-    return name;
-}
 
 void AppendAddress(std::list<std::string>& addresses, const ASN1_OCTET_STRING* value) {
     const auto length = static_cast<uint32_t>(ASN1_STRING_length(value));
@@ -52,7 +42,7 @@ long CSubjectAltNameParser<x509_st>::ParseContext(CSubjectAltName& names, const 
         if (name->type == GEN_EMAIL)
             zp::CutAtNul(names.m_emailNames.emplace_back(zp::TextOf(name->d.rfc822Name)));
         else if (name->type == GEN_DNS)
-            names.m_dnsNames.emplace_back(DnsNameOf(name->d.dNSName));
+            names.m_dnsNames.emplace_back(zp::WithoutFinalNul(zp::TextOf(name->d.dNSName)));
         else if (name->type == GEN_IPADD)
             AppendAddress(names.m_ipAddresses, name->d.iPAddress);
     }
