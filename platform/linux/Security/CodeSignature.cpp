@@ -6,6 +6,7 @@
 #include <zp/ErrorQueueGuard.h>
 #include <zp/Files.h>
 #include <zp/OpenSSLOwners.h>
+#include <zp/Pem.h>
 #include <zp/Roots.h>
 
 namespace zp::security {
@@ -94,13 +95,12 @@ X509StorePtr LoadAnchors() {
     std::string pem;
     if (ReadRegularFile(SystemRoot() + kAnchorsPath, pem, kLargestAnchorsFile) != 0)
         return nullptr;
-    const BioPtr source(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     X509StorePtr anchors(X509_STORE_new());
-    if (!source || !anchors)
+    if (!anchors)
         return nullptr;
 
-    char noPassword[] = "";  // or OpenSSL would ask at the terminal for an encrypted block
-    while (const X509Ptr anchor{PEM_read_bio_X509(source.get(), nullptr, nullptr, noPassword)}) {
+    PemReader reader(pem);
+    while (const X509Ptr anchor = reader.NextCertificate()) {
         if (X509_STORE_add_cert(anchors.get(), anchor.get()) != 1)
             return nullptr;
     }

@@ -9,6 +9,7 @@
 
 #include <zp/Accounts.h>
 #include <zp/Files.h>
+#include <zp/Pem.h>
 #include <zp/Roots.h>
 #include <zp/Wipe.h>
 
@@ -79,15 +80,6 @@ UniqueFd Enter(const UniqueFd& parent, const char* name, const struct stat& home
     return BelongsTo(folder, home.st_uid) ? std::move(folder) : UniqueFd();
 }
 
-// OpenSSL would otherwise ask on the terminal for the password of an encrypted file.
-int NoPassword(char* /*buffer*/, int /*size*/, int /*writing*/, void* /*context*/) {
-    return -1;
-}
-
-BioPtr Source(const std::string& contents) {
-    return BioPtr(BIO_new_mem_buf(contents.data(), static_cast<int>(contents.size())));
-}
-
 }  // namespace
 
 KeychainLocation KeychainLocation::System() {
@@ -156,8 +148,7 @@ std::vector<StoredCertificate> KeychainFolder::Certificates() const {
 
 X509Ptr KeychainFolder::ReadCertificate(const std::string& name) const {
     std::string pem;
-    const BioPtr source = read(name + kCertificateSuffix, pem) ? Source(pem) : nullptr;
-    return X509Ptr(source ? PEM_read_bio_X509(source.get(), nullptr, NoPassword, nullptr) : nullptr);
+    return read(name + kCertificateSuffix, pem) ? PemReader(pem).NextCertificate() : nullptr;
 }
 
 bool KeychainFolder::HasKey(const std::string& name) const {
@@ -166,8 +157,7 @@ bool KeychainFolder::HasKey(const std::string& name) const {
 
 EvpPkeyPtr KeychainFolder::ReadKey(const std::string& name) const {
     std::string pem;
-    const BioPtr source = read(name + kKeySuffix, pem) ? Source(pem) : nullptr;
-    EvpPkeyPtr key(source ? PEM_read_bio_PrivateKey(source.get(), nullptr, NoPassword, nullptr) : nullptr);
+    EvpPkeyPtr key = read(name + kKeySuffix, pem) ? PemReader(pem).NextPrivateKey() : nullptr;
     Wipe(pem);
     return key;
 }

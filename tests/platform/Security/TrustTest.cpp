@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 
 #include <gmock/gmock.h>
@@ -10,6 +10,7 @@
 #include <Security/SecTrust.h>
 
 #include "tests/support/Keychains.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TestRoot.h"
 
 namespace zp::test {
@@ -168,11 +169,9 @@ TEST_F(Trust, ImportedCertificatesCompleteAChainButAreNotTrusted) {
 TEST_F(Trust, TheEnvironmentAddsNoAnchor) {
     char name[16];
     std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(m_root.x509.get()));
-    setenv("SSL_CERT_FILE", WriteFile(RootPath("anchors/") + name, m_root.Pem()).c_str(), 1);
-    setenv("SSL_CERT_DIR", RootPath("anchors").c_str(), 1);
+    const ScopedVariable file("SSL_CERT_FILE", WriteFile(RootPath("anchors/") + name, m_root.Pem()).c_str());
+    const ScopedVariable folder("SSL_CERT_DIR", RootPath("anchors").c_str());
     EXPECT_EQ(Evaluate({&m_server, &m_issuer}).result, kRecoverable);
-    unsetenv("SSL_CERT_FILE");
-    unsetenv("SSL_CERT_DIR");
 }
 
 TEST_F(Trust, TheDistributionsAuthoritiesAreAnchors) {
