@@ -5,4 +5,14 @@
 
 #include <dlfcn.h>
 
-#define REAL(function) reinterpret_cast<decltype(&(function))>(dlsym(RTLD_NEXT, #function))
+namespace zp::test {
+
+// The platform layer's definition of a function that this program defines too.
+template <typename Function>
+Function* Real(Function* own) {
+    Dl_info symbol{};
+    dladdr(reinterpret_cast<void*>(own), &symbol);
+    return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, symbol.dli_sname));
+}
+
+}  // namespace zp::test

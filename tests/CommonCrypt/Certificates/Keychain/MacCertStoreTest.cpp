@@ -13,6 +13,8 @@
 #include "tests/support/TestRoot.h"
 #include "vpn/CommonCrypt/Certificates/MacCertStore.h"
 
+using zp::test::Real;
+
 namespace {
 // With a card in the reader, the login keychain plays the token and the system's the dynamic keychain.
 bool g_cardInserted = false;
@@ -20,18 +22,18 @@ bool g_cardInserted = false;
 
 OSStatus SecKeychainCopyDomainSearchList(SecPreferencesDomain domain, CFArrayRef* keychains) {
     const bool staged = g_cardInserted && domain == kSecPreferencesDomainDynamic;
-    return REAL(SecKeychainCopyDomainSearchList)(staged ? kSecPreferencesDomainSystem : domain, keychains);
+    return Real(SecKeychainCopyDomainSearchList)(staged ? kSecPreferencesDomainSystem : domain, keychains);
 }
 
 OSStatus SecItemCopyMatching(CFDictionaryRef query, CFTypeRef* result) {
     if (!g_cardInserted || CFDictionaryGetValue(query, kSecAttrAccessGroup) != kSecAttrAccessGroupToken)
-        return REAL(SecItemCopyMatching)(query, result);
+        return Real(SecItemCopyMatching)(query, result);
     auto_cfref<CFArrayRef> token;
     SecKeychainCopyDomainSearchList(kSecPreferencesDomainUser, token.receive());
     const void* keys[] = {kSecClass, kSecReturnRef, kSecMatchLimit, kSecMatchSearchList};
     const void* values[] = {kSecClassIdentity, kCFBooleanTrue, kSecMatchLimitAll, token.get()};
     const auto_cfref<CFDictionaryRef> staged(CFDictionaryCreate(nullptr, keys, values, 4, nullptr, nullptr));
-    return REAL(SecItemCopyMatching)(staged.get(), result);
+    return Real(SecItemCopyMatching)(staged.get(), result);
 }
 
 namespace zp::test {

@@ -7,6 +7,8 @@
 #include "vpn/CommonCrypt/Certificates/MacCertStore.h"
 #include "vpn/CommonCrypt/Certificates/MacCertUtils.h"
 
+using zp::test::Real;
+
 namespace {
 CSSM_RETURN g_attachFailure = CSSM_OK;
 }
@@ -18,7 +20,7 @@ CSSM_RETURN CSSM_ModuleAttach(const CSSM_GUID* guid, const CSSM_VERSION* version
                               CSSM_MODULE_HANDLE* handle) {
     if (g_attachFailure != CSSM_OK)
         return g_attachFailure;
-    return REAL(CSSM_ModuleAttach)(guid, version, memory, subservice, service, flags, hierarchy,
+    return Real(CSSM_ModuleAttach)(guid, version, memory, subservice, service, flags, hierarchy,
                                    functionTable, functionCount, reserved, handle);
 }
 
@@ -31,7 +33,7 @@ std::string Running() {
         const CSSM_VERSION version{2, 0};
         const CSSM_API_MEMORY_FUNCS memory{};
         CSSM_MODULE_HANDLE handle = 0;
-        return REAL(CSSM_ModuleAttach)(&guid, &version, &memory, 0, 0, 0, 0, nullptr, 0, nullptr, &handle);
+        return Real(CSSM_ModuleAttach)(&guid, &version, &memory, 0, 0, 0, 0, nullptr, 0, nullptr, &handle);
     };
     if (probe(gGuidAppleCSP) == CSSMERR_CSSM_NOT_INITIALIZED)
         return "";

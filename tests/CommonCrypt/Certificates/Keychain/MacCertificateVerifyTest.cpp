@@ -9,6 +9,8 @@
 #include "vpn/CommonCrypt/Certificates/OpenSSLCertificate.h"
 #include "vpn/CommonCrypt/FipsVerifier.h"
 
+using zp::test::Real;
+
 namespace {
 
 // What an evaluation is to find. Its chain stays the real one, which must have two certificates.
@@ -28,14 +30,14 @@ std::optional<Staged> g_staged;
 
 OSStatus SecTrustGetTrustResult(SecTrustRef trust, SecTrustResultType* result) {
     if (!g_staged)
-        return REAL(SecTrustGetTrustResult)(trust, result);
+        return Real(SecTrustGetTrustResult)(trust, result);
     *result = static_cast<SecTrustResultType>(g_staged->result);
     return errSecSuccess;
 }
 
 OSStatus SecTrustGetCssmResultCode(SecTrustRef trust, OSStatus* code) {
     if (!g_staged)
-        return REAL(SecTrustGetCssmResultCode)(trust, code);
+        return Real(SecTrustGetCssmResultCode)(trust, code);
     *code = static_cast<OSStatus>(g_staged->overall);
     return g_staged->overallStatus;
 }
@@ -44,7 +46,7 @@ OSStatus SecTrustGetResult(SecTrustRef trust, SecTrustResultType* result, CFArra
                            CSSM_TP_APPLE_EVIDENCE_INFO** evidence) {
     if (g_staged && g_staged->chainStatus != errSecSuccess)
         return g_staged->chainStatus;
-    const OSStatus status = REAL(SecTrustGetResult)(trust, result, chain, evidence);
+    const OSStatus status = Real(SecTrustGetResult)(trust, result, chain, evidence);
     if (g_staged) {
         (*evidence)[0] = {g_staged->leafBits, static_cast<uint32_t>(g_staged->leafCodes.size()),
                           g_staged->leafCodes.data()};
