@@ -32,9 +32,10 @@ constexpr CLoggingMessages::Range kRanges[] = {
 #include "vpn/Common/Logging/LoggingMessages.def"
 
 const CLoggingMessages::Message* CLoggingMessages::GetLogMessage(Logging::MessageID id) {
+    const auto number = static_cast<uint32_t>(id);
     for (const Range& range : kRanges) {
-        if (id >= range.firstId && id - range.firstId < range.count)
-            return &range.messages[id - range.firstId];
+        if (number >= range.firstId && number - range.firstId < range.count)
+            return &range.messages[number - range.firstId];
     }
     return &kUnknownMessage;
 }

@@ -9,12 +9,13 @@ enum class Severity : uint64_t { Fault = 0, Error = 3, Warning = 4, Information 
 
 enum class DebugImportance : int { Error = 'E', Warning = 'W', Information = 'I', Trace = 'T' };
 
-enum MessageID : uint32_t {
+// Scoped, because va_start is undefined after a parameter of a plain enumeration.
+enum class MessageID : uint32_t {};
+
 #define MESSAGE_SET(first)
-#define MESSAGE(id, name, severity, format) name = id,
+#define MESSAGE(id, name, severity, format) inline constexpr MessageID name{id};
 #define END_MESSAGE_SET()
 #include "vpn/Common/Logging/LoggingMessages.def"
-};
 
 }  // namespace Logging
 
