@@ -57,8 +57,8 @@ std::string LocalZPPolicyInfo::GetZPVersion() const {
     return m_version;
 }
 
-void LocalZPPolicyInfo::StrictCertTrustMode(bool on) {
-    m_strictCertTrust = on;
+void LocalZPPolicyInfo::StrictCertTrustMode(bool value) {
+    m_strictCertTrust = value;
 }
 
 bool LocalZPPolicyInfo::StrictCertTrustMode() const {

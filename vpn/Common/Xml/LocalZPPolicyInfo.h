@@ -45,30 +45,30 @@ public:
     void ZPVersion(const std::string& version);
     std::string GetZPVersion() const;
 
-    void UseFIPSMode(bool on);
+    void UseFIPSMode(bool value);
     bool UseFIPSMode() const;
-    void BypassDownloader(bool on);
+    void BypassDownloader(bool value);
     bool BypassDownloader() const;
-    void BypassDefaultLocalization(bool on);
+    void BypassDefaultLocalization(bool value);
     bool BypassDefaultLocalization() const;
-    void RestrictScriptWebDeploy(bool on);
+    void RestrictScriptWebDeploy(bool value);
     bool RestrictScriptWebDeploy() const;
-    void RestrictHelpWebDeploy(bool on);
+    void RestrictHelpWebDeploy(bool value);
     bool RestrictHelpWebDeploy() const;
-    void RestrictResourceWebDeploy(bool on);
+    void RestrictResourceWebDeploy(bool value);
     bool RestrictResourceWebDeploy() const;
-    void RestrictLocalizationWebDeploy(bool on);
+    void RestrictLocalizationWebDeploy(bool value);
     bool RestrictLocalizationWebDeploy() const;
-    void RestrictWebLaunchMode(bool on);
+    void RestrictWebLaunchMode(bool value);
     bool RestrictWebLaunchMode() const;
-    void EnableCRLCheck(bool on);
+    void EnableCRLCheck(bool value);
     bool IsCRLCheckEnabled() const;
-    void EnableOCSPRevocation(bool on);
+    void EnableOCSPRevocation(bool value);
     bool IsOCSPRevocationEnabled() const;
-    void SetRestrictServerCertStore(bool on);
+    void SetRestrictServerCertStore(bool value);
     bool IsRestrictServerCertStore() const;
 
-    void StrictCertTrustMode(bool on);
+    void StrictCertTrustMode(bool value);
     // True also when the server certificate store is restricted.
     bool StrictCertTrustMode() const;
 
@@ -92,25 +92,25 @@ public:
 
     // Whether a kind of update may come from any server, and not only from an authorized one. In spite
     // of the setters' names, true allows it.
-    void SetSoftwareUpdateLock(bool allowed);
+    void SetSoftwareUpdateLock(bool value);
     bool IsSoftwareUpdateAllowed() const;
-    void SetComplianceModuleSoftwareUpdateLock(bool allowed);
+    void SetComplianceModuleSoftwareUpdateLock(bool value);
     bool IsComplianceModuleSoftwareUpdateAllowed() const;
-    void SetVPNProfileUpdateLock(bool allowed);
+    void SetVPNProfileUpdateLock(bool value);
     bool IsVPNProfileUpdateAllowed() const;
-    void SetMgmtVPNProfileUpdateLock(bool allowed);
+    void SetMgmtVPNProfileUpdateLock(bool value);
     bool IsMgmtVPNProfileUpdateAllowed() const;
-    void SetRQWProfileUpdateLock(bool allowed);
+    void SetRQWProfileUpdateLock(bool value);
     bool IsRQWProfileUpdateAllowed() const;
-    void SetServiceProfileUpdateLock(bool allowed);
+    void SetServiceProfileUpdateLock(bool value);
     bool IsServiceProfileUpdateAllowed() const;
-    void SetScriptUpdateLock(bool allowed);
+    void SetScriptUpdateLock(bool value);
     bool IsScriptUpdateAllowed() const;
-    void SetHelpUpdateLock(bool allowed);
+    void SetHelpUpdateLock(bool value);
     bool IsHelpUpdateAllowed() const;
-    void SetResourceUpdateLock(bool allowed);
+    void SetResourceUpdateLock(bool value);
     bool IsResourceUpdateAllowed() const;
-    void SetLocalizationUpdateLock(bool allowed);
+    void SetLocalizationUpdateLock(bool value);
     bool IsLocalizationUpdateAllowed() const;
 
     void AddToAuthorizedServerList(const std::string& server);
