@@ -178,9 +178,9 @@ CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef /*unused*/, CFD
     if (errorString)
         *errorString = list ? nullptr : CFSTR("The data is not a property list.");
     return list.release();
-}
+}  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks): the analyzer cannot see that CFRelease deletes
 
-CFDataRef CFPropertyListCreateXMLData(CFAllocatorRef /*unused*/, CFPropertyListRef list) {
+CFDataRef CFPropertyListCreateXMLData(CFAllocatorRef allocator, CFPropertyListRef list) {
     const Node root = ToNode(list, 0);
     if (!root)
         return nullptr;
@@ -188,5 +188,5 @@ CFDataRef CFPropertyListCreateXMLData(CFAllocatorRef /*unused*/, CFPropertyListR
     uint32_t length = 0;
     plist_to_xml(root.get(), &written, &length);
     const zp::MallocPtr<char> xml(written);
-    return xml ? Make<Data>(std::string(xml.get(), length)).release() : nullptr;
+    return xml ? CFDataCreate(allocator, reinterpret_cast<const UInt8*>(xml.get()), length) : nullptr;
 }

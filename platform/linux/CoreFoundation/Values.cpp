@@ -52,6 +52,7 @@ Data::~Data() {
     Wipe(bytes);
 }
 
+// NOLINTNEXTLINE(clang-analyzer-osx.coreFoundation.CFError): it makes an error, and cannot have one
 void ReportError(CFErrorRef* error, CFStringRef domain, CFIndex code, std::string_view description) {
     if (!error)
         return;
@@ -106,5 +107,5 @@ CFIndex CFErrorGetCode(CFErrorRef error) {
 }
 
 CFStringRef CFErrorCopyDescription(CFErrorRef error) {
-    return error->description ? Share(error->description.get()).release() : CFSTR("");
+    return Share(error->description ? error->description.get() : CFSTR("")).release();
 }
