@@ -34,7 +34,8 @@ void FreePayload(uint8_t* payload) {
 using PayloadPtr = zp::Owner<uint8_t, FreePayload>;
 
 PayloadPtr NewPayload(uint32_t length) {
-    PayloadPtr payload(new uint8_t[kPrefixSize + length]() + kPrefixSize);
+    auto* allocation = new uint8_t[kPrefixSize + length]();
+    PayloadPtr payload(allocation + kPrefixSize);
     SetPrefix(payload.get(), length);
     return payload;
 }

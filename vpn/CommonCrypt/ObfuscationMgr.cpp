@@ -23,6 +23,17 @@ constexpr int kRsaBits = 2048;
 
 static_assert(sizeof(KeyData) == 36);
 
+long StartPkcs1(EVP_PKEY* key, const char* initName, int (*init)(EVP_PKEY_CTX*), zp::EvpPkeyCtxPtr& context) {
+    context.reset(EVP_PKEY_CTX_new(key, nullptr));
+    if (!context)
+        return LOG_OPENSSL_FAILURE("EVP_PKEY_CTX_new", kOpenSSLFailed);
+    if (init(context.get()) <= 0)
+        return LOG_OPENSSL_FAILURE(initName, kOpenSSLFailed);
+    if (EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) <= 0)
+        return LOG_OPENSSL_FAILURE("EVP_PKEY_CTX_set_rsa_padding", kOpenSSLFailed);
+    return 0;
+}
+
 }  // namespace
 
 CObfuscationMgr::CObfuscationMgr(long& result) : m_cipher(EVP_CIPHER_CTX_new()) {
@@ -95,13 +106,8 @@ long CObfuscationMgr::PublicEncrypt(const uint8_t* input, uint32_t inputLength, 
     if (!input || inputLength == 0 || inputLength > INT_MAX)
         return OBFUSCATIONMGR_ERROR_BAD_PARAMETER;
 
-    const zp::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(m_rsaKey.get(), nullptr));
-    if (!context)
-        return LOG_OPENSSL_FAILURE("EVP_PKEY_CTX_new", kOpenSSLFailed);
-    if (EVP_PKEY_encrypt_init(context.get()) <= 0)
-        return LOG_OPENSSL_FAILURE("EVP_PKEY_encrypt_init", kOpenSSLFailed);
-    if (EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) <= 0)
-        return LOG_OPENSSL_FAILURE("EVP_PKEY_CTX_set_rsa_padding", kOpenSSLFailed);
+    zp::EvpPkeyCtxPtr context;
+    PROPAGATE_FAILURE(StartPkcs1(m_rsaKey.get(), "EVP_PKEY_encrypt_init", EVP_PKEY_encrypt_init, context));
 
     size_t produced = rsaSize;
     if (EVP_PKEY_encrypt(context.get(), output, &produced, input, inputLength) <= 0 || produced != rsaSize)
@@ -118,13 +124,8 @@ long CObfuscationMgr::PrivateDecrypt(const uint8_t* input, uint32_t inputLength,
     if (!input || inputLength == 0 || inputLength > INT_MAX)
         return OBFUSCATIONMGR_ERROR_BAD_PARAMETER;
 
-    const zp::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(m_rsaKey.get(), nullptr));
-    if (!context)
-        return LOG_OPENSSL_FAILURE("EVP_PKEY_CTX_new", kOpenSSLFailed);
-    if (EVP_PKEY_decrypt_init(context.get()) <= 0)
-        return LOG_OPENSSL_FAILURE("EVP_PKEY_decrypt_init", kOpenSSLFailed);
-    if (EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) <= 0)
-        return LOG_OPENSSL_FAILURE("EVP_PKEY_CTX_set_rsa_padding", kOpenSSLFailed);
+    zp::EvpPkeyCtxPtr context;
+    PROPAGATE_FAILURE(StartPkcs1(m_rsaKey.get(), "EVP_PKEY_decrypt_init", EVP_PKEY_decrypt_init, context));
 
     size_t produced = outputLength;
     if (EVP_PKEY_decrypt(context.get(), output, &produced, input, inputLength) <= 0)

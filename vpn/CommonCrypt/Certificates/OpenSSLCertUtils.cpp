@@ -8,6 +8,7 @@
 
 #include "vpn/Common/Logging/Log.h"
 #include "vpn/CommonCrypt/Certificates/DerBuffer.h"
+#include "vpn/CommonCrypt/Certificates/ParsedPkcs12.h"
 #include "vpn/CommonCrypt/OpensslUtility.h"
 
 namespace {
@@ -25,13 +26,8 @@ bool Holds(const STACK_OF(X509) * stack, const X509* x509) {
     return false;
 }
 
-struct Pkcs12Contents {
-    zp::EvpPkeyPtr key;
-    zp::X509Ptr certificate;
-    zp::X509StackPtr authorities;
-};
-
-long ParsePkcs12(uint32_t length, const uint8_t* der, const std::string& password, Pkcs12Contents& contents) {
+long ReadPkcs12(uint32_t length, const uint8_t* der, const std::string& password,
+                zp::ParsedPkcs12& contents) {
     // A negative length would have OpenSSL look for a terminator.
     const zp::BioPtr input(length <= INT_MAX ? BIO_new_mem_buf(der, static_cast<int>(length)) : nullptr);
     if (!input)
@@ -40,12 +36,8 @@ long ParsePkcs12(uint32_t length, const uint8_t* der, const std::string& passwor
     if (!bundle)
         return FAIL_WITH(CERTIFICATE_ERROR_PROVIDER_ERROR, "d2i_PKCS12_bio failed");
 
-    EVP_PKEY* key = nullptr;
-    X509* certificate = nullptr;
-    STACK_OF(X509)* authorities = nullptr;
-    const int parsed = PKCS12_parse(bundle.get(), password.c_str(), &key, &certificate, &authorities);
-    contents = {zp::EvpPkeyPtr(key), zp::X509Ptr(certificate), zp::X509StackPtr(authorities)};
-    if (parsed != 1 || !contents.key)
+    contents = zp::ParsePkcs12(bundle.get(), password.c_str());
+    if (!contents.key)
         return FAIL_WITH(CERTIFICATE_ERROR_PROVIDER_ERROR, "PKCS12_parse failed");
     return 0;
 }
@@ -106,8 +98,8 @@ long COpenSSLCertUtils::ChangeCSPName(uint32_t length, const uint8_t* der, const
     if (!der)
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     const zp::ErrorQueueGuard errors;
-    Pkcs12Contents contents;
-    PROPAGATE_FAILURE(ParsePkcs12(length, der, password, contents));
+    zp::ParsedPkcs12 contents;
+    PROPAGATE_FAILURE(ReadPkcs12(length, der, password, contents));
 
     if (EVP_PKEY_add1_attr_by_NID(contents.key.get(), NID_ms_csp_name, MBSTRING_ASC,
                                   reinterpret_cast<const uint8_t*>(cspName.c_str()),
