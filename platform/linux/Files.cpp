@@ -131,6 +131,26 @@ int OpenRegularFile(const std::string& path, UniqueFd& file) {
     return 0;
 }
 
+int OpenRegularFileOfUser(uid_t user, const std::string& path, UniqueFd& file) {
+    file.reset();
+    UniqueFd opened;
+    if (const int error = OpenRegularFile(path, opened))
+        return error;
+    struct stat status {};
+    if (fstat(opened.get(), &status) != 0)
+        return errno;
+    if (status.st_uid != user) {
+        // The descriptor is asked where it leads, because the path may have changed since.
+        std::error_code unreadable;
+        const fs::path reached =
+            fs::read_symlink("/proc/self/fd/" + std::to_string(opened.get()), unreadable);
+        if (status.st_nlink != 1 || reached != fs::path(path).lexically_normal())
+            return EACCES;
+    }
+    file = std::move(opened);
+    return 0;
+}
+
 int ReadRegularFile(const std::string& path, std::string& contents, size_t limit) {
     contents.clear();
     UniqueFd file;

@@ -1,6 +1,8 @@
 // Whole-file reading and writing. Every function returns 0 or an errno value, and logs nothing.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,6 +20,10 @@ ZP_EXPORT int ReadAll(int descriptor, std::string& contents, size_t limit = SIZE
 // Opens a regular file for reading. A folder gives EISDIR and anything else EINVAL, so that a pipe put
 // in a file's place cannot make the caller wait.
 ZP_EXPORT int OpenRegularFile(const std::string& path, UniqueFd& file);
+
+// OpenRegularFile for an absolute path that `user` can tamper with. A file of another owner is opened only
+// if no symbolic or hard link leads to it, and gives EACCES otherwise.
+ZP_EXPORT int OpenRegularFileOfUser(uid_t user, const std::string& path, UniqueFd& file);
 
 // OpenRegularFile, then ReadAll.
 ZP_EXPORT int ReadRegularFile(const std::string& path, std::string& contents, size_t limit = SIZE_MAX);

@@ -33,6 +33,9 @@ inline void FreePkcs7Stack(STACK_OF(PKCS7) * stack) {
 inline void FreeSafeBagStack(STACK_OF(PKCS12_SAFEBAG) * stack) {
     sk_PKCS12_SAFEBAG_pop_free(stack, PKCS12_SAFEBAG_free);
 }
+inline void FreeStackAndInfos(STACK_OF(X509_INFO) * stack) {
+    sk_X509_INFO_pop_free(stack, X509_INFO_free);
+}
 
 }  // namespace detail
 
@@ -57,6 +60,7 @@ using Pkcs8KeyPtr = Owner<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
 using SafeBagStackPtr = Owner<STACK_OF(PKCS12_SAFEBAG), detail::FreeSafeBagStack>;
 using StringStackPtr = Owner<STACK_OF(OPENSSL_STRING), X509_email_free>;
 using X509ExtensionPtr = Owner<X509_EXTENSION, X509_EXTENSION_free>;
+using X509InfoStackPtr = Owner<STACK_OF(X509_INFO), detail::FreeStackAndInfos>;
 using X509NamePtr = Owner<X509_NAME, X509_NAME_free>;
 using X509Ptr = Owner<X509, X509_free>;
 using X509SigPtr = Owner<X509_SIG, X509_SIG_free>;
@@ -85,6 +89,16 @@ inline bool Push(STACK_OF(X509) * stack, X509Ptr certificate) {
         return false;
     static_cast<void>(certificate.release());
     return true;
+}
+
+// Gives an owning stack a reference to each certificate of `source`, which may be null or hold nulls.
+inline bool ShareAll(STACK_OF(X509) * stack, const STACK_OF(X509) * source) {
+    for (int i = 0; stack && i < sk_X509_num(source); ++i) {
+        X509* certificate = sk_X509_value(source, i);
+        if (certificate && !Push(stack, Share(certificate)))
+            return false;
+    }
+    return stack != nullptr;
 }
 
 }  // namespace zp

@@ -21,9 +21,15 @@ public:
         return X509Ptr(m_source ? PEM_read_bio_X509(m_source.get(), nullptr, refusePassword, nullptr)
                                 : nullptr);
     }
-    EvpPkeyPtr NextPrivateKey() {
-        return EvpPkeyPtr(m_source ? PEM_read_bio_PrivateKey(m_source.get(), nullptr, refusePassword, nullptr)
+    EvpPkeyPtr NextPrivateKey(pem_password_cb* askPassword = refusePassword, void* context = nullptr) {
+        return EvpPkeyPtr(m_source ? PEM_read_bio_PrivateKey(m_source.get(), nullptr, askPassword, context)
                                    : nullptr);
+    }
+
+    // All the blocks that are left, of whatever kind. Null if any of them is damaged.
+    X509InfoStackPtr Rest() {
+        return X509InfoStackPtr(
+            m_source ? PEM_X509_INFO_read_bio(m_source.get(), nullptr, refusePassword, nullptr) : nullptr);
     }
 
 private:

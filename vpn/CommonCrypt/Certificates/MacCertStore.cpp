@@ -1,6 +1,5 @@
 #include "vpn/CommonCrypt/Certificates/MacCertStore.h"
 
-#include <algorithm>
 #include <memory>
 
 #include "vpn/Common/Logging/Log.h"
@@ -36,7 +35,7 @@ long EvaluateChain(SecCertificateRef leaf, auto_cfref<CFArrayRef>& chain) {
 }  // namespace
 
 CMacCertStore::CMacCertStore(long& result, const std::string& userName, uint32_t storeType)
-    : CCertStore(storeType), m_userName(userName), m_started(CMacCertUtils::StartAPI() == 0) {
+    : MemberCertStore(storeType), m_userName(userName), m_started(CMacCertUtils::StartAPI() == 0) {
     m_callbackAdded = m_started && SecKeychainAddCallback(KeyChainStatusChangeNoticeCB, kSecEveryEventMask,
                                                           nullptr) == errSecSuccess;
     result = m_started ? 0 : CERTSTORE_ERROR_PROVIDER_ERROR;
@@ -93,20 +92,6 @@ long CMacCertStore::buildChain(CCertificate* certificate, std::list<CCertificate
     return 0;
 }
 
-long CMacCertStore::AddVerificationCertificate(uint32_t length, const uint8_t* der) {
-    if (length == 0 || !der)
-        return CERTSTORE_ERROR_BAD_PARAMETER;
-    std::vector<uint8_t> copy(der, der + length);
-    if (std::find(m_verificationCerts.begin(), m_verificationCerts.end(), copy) == m_verificationCerts.end())
-        m_verificationCerts.push_back(std::move(copy));
-    return 0;
-}
-
-long CMacCertStore::ClearVerificationCertificates() {
-    m_verificationCerts.clear();
-    return 0;
-}
-
 long CMacCertStore::VerifyServerCertificate(uint32_t length, const uint8_t* der, eCertContextID context,
                                             const char* serverName, uint32_t& reasons,
                                             eCertVerifyRevocationType /*revocationType*/,
@@ -117,9 +102,9 @@ long CMacCertStore::VerifyServerCertificate(uint32_t length, const uint8_t* der,
     RETURN_IF_FAILED("CMacCertStore::OpenCertificate", OpenCertificate(length, der, opened));
     const std::unique_ptr<CCertificate> certificate(opened);
 
-    for (const std::vector<uint8_t>& issuer : m_verificationCerts) {
+    for (const CERT_ODO& issuer : m_verificationCerts) {
         if (const long result =
-                certificate->AddVerificationCert(static_cast<uint32_t>(issuer.size()), issuer.data()))
+                certificate->AddVerificationCert(static_cast<uint32_t>(issuer.der.size()), issuer.der.data()))
             WARN_FAILURE("CMacCertificate::AddVerificationCert", result);
     }
     certificate->SetCertificatePinList(m_pinList);
@@ -128,8 +113,4 @@ long CMacCertStore::VerifyServerCertificate(uint32_t length, const uint8_t* der,
     if (result != 0 && !zp::IsAskUserFailure(result))
         LOG_FAILURE("CMacCertificate::Verify", result);
     return result;
-}
-
-bool CMacCertStore::ExternalVerificationNeeded() {
-    return true;
 }

@@ -8,14 +8,14 @@
 #include <Security/SecKeychain.h>
 #include <zp/Export.h>
 
-#include "vpn/CommonCrypt/Certificates/CertStore.h"
+#include "vpn/CommonCrypt/Certificates/MemberCertStore.h"
 #include "vpn/include/auto_cfref.h"
 
 // The store over the keychains: of the user (CERT_STORE_MAC), of the system (CERT_STORE_MAC_SYSTEM) or of
 // smart cards (CERT_STORE_MAC_SCARD). The type chooses only what Enumerate lists. Every type verifies
 // against the system's anchors, and imports into and searches the login keychain, which makes nothing
 // trusted. The store has no lock of its own.
-class ZP_EXPORT CMacCertStore : public CCertStore {
+class ZP_EXPORT CMacCertStore : public zp::MemberCertStore {
 public:
     // `userName` says whose login keychain is imported into and searched; empty means that of the process.
     // The user whose keychains are listed is always that of the process.
@@ -29,12 +29,10 @@ public:
     long OpenCertificate(uint32_t length, const uint8_t* der, CCertificate*& certificate) override;
     // The chain goes as far as it can be built, trusted or not. A failure empties the list.
     long GetCertChain(CCertificate* certificate, std::list<CCertificate*>& chain) override;
-    long AddVerificationCertificate(uint32_t length, const uint8_t* der) override;
     // The result and the reasons are those of CMacCertificate::Verify: 0 alone does not mean trusted.
     long VerifyServerCertificate(uint32_t length, const uint8_t* der, eCertContextID context,
                                  const char* serverName, uint32_t& reasons,
                                  eCertVerifyRevocationType revocationType, bool collectReasons) override;
-    long ClearVerificationCertificates() override;
     // `certificate` receives the bundle's last identity, or null if it has none.
     long ImportPKCS12(uint32_t length, const uint8_t* bundle, const std::string& password,
                       const std::string& label, CCertificate*& certificate) override;
@@ -42,7 +40,6 @@ public:
     long ImportCertificate(const std::vector<uint8_t>& der, const std::string& label, eCertType type,
                            CCertificate** certificate) override;
     bool FindCertInStore(const std::vector<uint8_t>& der, eCertType type) override;
-    bool ExternalVerificationNeeded() override;
 
     static OSStatus KeyChainStatusChangeNoticeCB(SecKeychainEvent event, SecKeychainCallbackInfo* info,
                                                  void* context);
@@ -58,7 +55,6 @@ private:
 
     const bool m_checkRevocation = false;
     const std::string m_userName;
-    std::vector<std::vector<uint8_t>> m_verificationCerts;
 
     // What the destructor has to undo.
     bool m_started = false;

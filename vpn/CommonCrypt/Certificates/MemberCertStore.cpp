@@ -1,0 +1,37 @@
+#include "vpn/CommonCrypt/Certificates/MemberCertStore.h"
+
+#include <algorithm>
+
+namespace zp {
+
+long MemberCertStore::AddVerificationCertificate(uint32_t length, const uint8_t* der) {
+    return AddPresented({length, der, nullptr});
+}
+
+long MemberCertStore::AddPresented(const PresentedCertificate& issuer) {
+    if (issuer.length == 0 || !issuer.der)
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    std::vector<uint8_t> der(issuer.der, issuer.der + issuer.length);
+    if (std::none_of(m_verificationCerts.begin(), m_verificationCerts.end(),
+                     [&](const CERT_ODO& remembered) { return remembered.der == der; }))
+        m_verificationCerts.push_back({std::move(der), Share(issuer.decoded)});
+    return 0;
+}
+
+long MemberCertStore::ClearVerificationCertificates() {
+    m_verificationCerts.clear();
+    return 0;
+}
+
+bool MemberCertStore::ExternalVerificationNeeded() {
+    return true;
+}
+
+long MemberCertStore::VerifyPresented(const PresentedCertificate& leaf, eCertContextID context,
+                                      const char* serverName, uint32_t& reasons,
+                                      eCertVerifyRevocationType revocationType) {
+    return VerifyServerCertificate(leaf.length, leaf.der, context, serverName, reasons, revocationType,
+                                   /*collectReasons=*/false);
+}
+
+}  // namespace zp

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <vector>
+
+#include <zp/Export.h>
+#include <zp/OpenSSLOwners.h>
+
+#include "vpn/CommonCrypt/Certificates/CertStore.h"
+
+// A certificate that a store remembers for its verifications.
+struct CERT_ODO {
+    std::vector<uint8_t> der;
+    zp::X509Ptr decoded;  // null unless it came decoded
+};
+
+namespace zp {
+
+// A caller's certificate: its bytes, and what they decode to, or null if nobody has decoded them yet.
+// Decoding costs more than checking a signature, so the collective store does it once for its members.
+struct PresentedCertificate {
+    uint32_t length;
+    const uint8_t* der;
+    X509* decoded;
+};
+
+// What the file stores and the keychain stores do alike. It is exported only because they are.
+class ZP_EXPORT MemberCertStore : public CCertStore {
+public:
+    // The same bytes are remembered only once.
+    long AddVerificationCertificate(uint32_t length, const uint8_t* der) override;
+    long ClearVerificationCertificates() override;
+    // Always true.
+    bool ExternalVerificationNeeded() override;
+
+    // AddVerificationCertificate and VerifyServerCertificate, for a store to save itself the decoding.
+    long AddPresented(const PresentedCertificate& issuer);
+    virtual long VerifyPresented(const PresentedCertificate& leaf, eCertContextID context,
+                                 const char* serverName, uint32_t& reasons,
+                                 eCertVerifyRevocationType revocationType);
+
+protected:
+    using CCertStore::CCertStore;
+
+    std::list<CERT_ODO> m_verificationCerts;
+};
+
+}  // namespace zp
