@@ -2,6 +2,7 @@
 
 #include "vpn/Common/Logging/ResultCodes.h"
 #include "vpn/CommonCrypt/VerifyFileSignatureMac.h"
+#include "vpn/CommonCrypt/VerifyFileSignatureOpenSSL.h"
 
 namespace {
 
@@ -24,7 +25,8 @@ CVerifyFileSignatureCollective::CVerifyFileSignatureCollective() {
 
 void CVerifyFileSignatureCollective::CreateVerifyFileSignList() {
     static CVerifyFileSignatureMac macVerifier;
-    m_verifiers = {&macVerifier};
+    static CVerifyFileSignatureOpenSSL signedFileVerifier;
+    m_verifiers = {&macVerifier, &signedFileVerifier};
 }
 
 long CVerifyFileSignatureCollective::IsValid(const char* file, const char* signer, uint64_t killDate,
