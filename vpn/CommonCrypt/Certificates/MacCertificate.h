@@ -10,8 +10,8 @@
 #include "vpn/include/auto_cfref.h"
 
 // A certificate of the keychain stores. One that is made from an identity can sign and be deleted; one that
-// is made from DER or from a certificate reference can be verified. The other operations give
-// CERTIFICATE_ERROR_NULL_POINTER or, for signing, CERTIFICATE_ERROR_SIGN_FAILED.
+// is made from DER or from a certificate reference can be verified. Asked for what only the other kind can
+// do, it gives CERTIFICATE_ERROR_NULL_POINTER or, from SignHash, CERTIFICATE_ERROR_SIGN_FAILED.
 class ZP_EXPORT CMacCertificate : public zp::StoreCertificate {
 public:
     CMacCertificate(long& result, uint32_t storeType);
