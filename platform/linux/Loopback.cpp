@@ -125,6 +125,11 @@ std::vector<pid_t> DescendantsOf(pid_t ancestor) {
     return {family.begin() + 1, family.end()};
 }
 
+bool IsDescendant(pid_t process, pid_t ancestor) {
+    const std::vector<pid_t> descendants = DescendantsOf(ancestor);
+    return std::find(descendants.begin(), descendants.end(), process) != descendants.end();
+}
+
 }  // namespace
 
 UniqueFd OpenTcpSocket() {
@@ -142,9 +147,12 @@ bool PeerBelongsTo(int connection, pid_t process) {
         return false;
     if (Holds(process, *peer))
         return true;
+    // Reading the table takes long enough for a descendant to end and a stranger to get its id, so a
+    // holder's descent is looked up once more.
     const std::vector<pid_t> descendants = DescendantsOf(process);
-    return std::any_of(descendants.begin(), descendants.end(),
-                       [&](pid_t descendant) { return Holds(descendant, *peer); });
+    return std::any_of(descendants.begin(), descendants.end(), [&](pid_t candidate) {
+        return Holds(candidate, *peer) && IsDescendant(candidate, process);
+    });
 }
 
 UniqueFd WatchForExit(pid_t process) {
