@@ -1,4 +1,7 @@
+#include <sys/socket.h>
+
 #include <boost/make_shared.hpp>
+#include <boost/thread/thread_only.hpp>
 #include <gmock/gmock.h>
 
 #include "examples/Channel.h"
@@ -15,6 +18,12 @@ using ToClient = JSON_IPC_TO_CLIENT_MSG;
 
 struct RecordingServer : CJsonIpcServer {
     using CJsonIpcServer::CJsonIpcServer;
+
+    // With a small buffer, a frame need not be so large that a busy machine misses the time limit.
+    bool admitClient(int socket) override {
+        const int size = 64 << 10;
+        return setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == 0;
+    }
 
     void OnReceiveMsg(JSON_IPC_FROM_CLIENT_MSG, const unsigned char* payload, unsigned long size) override {
         events.Put(payload ? "received " + std::string(payload, payload + size) : "received null");
@@ -81,7 +90,7 @@ TEST_F(JsonIpcServer, ABadHeaderEndsThatConnectionOnly) {
 
 TEST_F(JsonIpcServer, EveryClientGetsEveryFrameWholeAndInOrder) {
     Channel clients[] = {Connect(), Connect()};
-    const std::string payloads[] = {"first", std::string(size_t{8} << 20, 'x'), ""};
+    const std::string payloads[] = {"first", std::string(size_t{1} << 20, 'x'), ""};
     for (uint32_t id = 0; id < 3; ++id)
         m_server->SendMsg(ToClient{id}, payloads[id]);
 
@@ -116,6 +125,18 @@ TEST_F(JsonIpcServer, AClientThatDoesNotReadIsDroppedWithItsQueue) {
     EXPECT_THAT((std::vector{Next(), Next(), Next()}),
                 testing::UnorderedElementsAre("failed 0", "failed 1", "closed"));
     EXPECT_TRUE(m_log.Has('E', "Timed out sending message 'BROWSER_OPERATION'"));
+}
+
+TEST_F(JsonIpcServer, AThreadThatHasBeenInterruptedCanStillStopIt) {
+    long result = -1;
+    boost::thread stopper([&] {
+        while (!boost::this_thread::interruption_requested())
+            boost::this_thread::yield();
+        result = m_server->stop();
+    });
+    stopper.interrupt();
+    stopper.join();
+    EXPECT_EQ(result, 0);
 }
 
 TEST_F(JsonIpcServer, NothingPendingKeepsAStoppedServerAlive) {

@@ -106,6 +106,8 @@ void CJsonIpcServer::ioServiceThread() try {
 long CJsonIpcServer::stop() try {
     LOG_VERBOSE(CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1, Information, "Stopping...");
     m_network->context.stop();
+    // The join would throw on a thread that its owner has asked, through Boost, to finish.
+    const boost::this_thread::disable_interruption uninterrupted;
     // The io thread comes here itself when it was the last owner.
     boost::thread& thread = m_network->thread;
     if (thread.joinable() && thread.get_id() != boost::this_thread::get_id() &&
