@@ -12,6 +12,7 @@
 #include "tests/support/CertBuilder.h"
 #include "tests/support/CodeSigning.h"
 #include "tests/support/PluginHost.h"
+#include "tests/support/ScopedVariable.h"
 
 namespace zp::test {
 namespace {
@@ -53,6 +54,7 @@ protected:
         return m_host.Ask(operation);
     }
 
+    const ScopedVariable m_noProxy{"no_proxy", "127.0.0.1"};
     PluginHost m_host;
 };
 
