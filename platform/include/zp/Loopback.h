@@ -15,7 +15,8 @@ ZP_EXPORT UniqueFd OpenTcpSocket();
 ZP_EXPORT UniqueFd AcceptConnection(int listener);
 
 // True only if the kernel shows that `process`, or a living descendant of it, holds the other end of
-// this IPv4 connection. Whatever cannot be found out counts as false.
+// this IPv4 connection. Whatever cannot be found out counts as false. Looking into another user's
+// process, or one that has made itself undumpable, takes CAP_SYS_PTRACE.
 ZP_EXPORT bool PeerBelongsTo(int connection, pid_t process);
 
 // A descriptor that becomes readable when the process has ended. It does not reap the process.

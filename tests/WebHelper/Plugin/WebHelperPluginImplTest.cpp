@@ -1,5 +1,7 @@
 // The plug-in with real helper processes.
 
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "tests/support/CodeSigning.h"
 #include "tests/support/PluginHost.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/Timing.h"
 
 namespace zp::test {
 namespace {
@@ -80,6 +83,8 @@ TEST_F(WebHelper, RunsAsAnotherUserButNeverAsAnUnknownOne) {
     const auto nobody = FindAccount("nobody");
     if (geteuid() != 0 || !nobody)
         GTEST_SKIP() << "switching user needs root";
+    if (prctl(PR_CAPBSET_READ, CAP_SYS_PTRACE) != 1)
+        GTEST_SKIP() << "seeing another user's sockets needs CAP_SYS_PTRACE";
     const Operation describe("describe");
 
     EXPECT_EQ(m_host->PerformBrowserOperationV2(&describe, true, nullptr, nullptr), -1);
@@ -231,6 +236,18 @@ TEST_F(WebHelper, TheLastWordsOfAClosedHelperDoNotTouchTheNextOne) {
         EXPECT_EQ(m_host.Perform(Operation("answer-late")), 0);
         EXPECT_EQ(m_host->CloseBrowser(), 0);
         ExpectRecovery();
+    }
+}
+
+// The io thread, which has to send "terminate", is most likely about to deliver one of the echoes.
+TEST_F(WebHelper, AHelperThatIsStillTalkingClosesWithoutTheTimeLimit) {
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(m_host.Ask(Operation("cookie")), kCookie);
+        for (int message = 0; message < 50; ++message)
+            m_host->PostWebMessageAsJson("echo");
+        EXPECT_EQ(m_host.results.Next(), "event 1:echo");
+        ASSERT_LT(MillisecondsTakenBy([&] { m_host->CloseBrowser(); }), 10000);
+        m_host.results.Drain();
     }
 }
 

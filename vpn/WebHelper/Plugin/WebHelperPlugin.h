@@ -65,6 +65,9 @@ public:
     // If no helper is running, its signature is checked and it is launched, as `userName` if `runAsUser`
     // is set. The call then waits up to 45 seconds for it to be ready. PLUGIN_FAILURE and
     // PLUGIN_MISSING_DEPENDENCY are reported to the callback too, before the call returns.
+    //
+    // Only a connection that is seen to be the helper's is served. On Linux, seeing that of another user's
+    // helper takes CAP_SYS_PTRACE, which root in a container often lacks.
     virtual int32_t PerformBrowserOperation(const IBrowserOperation* operation, bool runAsUser,
                                             const void* unused, const char* userName) = 0;
 

@@ -1,6 +1,7 @@
 #include "vpn/WebHelper/Plugin/WebHelperPluginImpl.h"
 
 #include <cstring>
+#include <thread>
 
 #include "vpn/Common/Logging/Log.h"
 #include "vpn/Common/Utility/sysutils.h"
@@ -19,6 +20,7 @@ constexpr unsigned int kNewestInterfaceVersion = 3;
 constexpr uint32_t kLaunchTimeoutMs = 45000;
 constexpr uint32_t kResetTimeoutMs = 5000;
 constexpr uint32_t kExitTimeoutMs = 10000;
+constexpr std::chrono::microseconds kPauseForTheLock{100};
 
 struct Helper {
     const char* path;  // below the binaries folder
@@ -287,14 +289,23 @@ int32_t CWebHelperPluginImpl::InjectEventHandlingJavaScript(const std::string& s
     return CAUGHT(exception);
 }
 
-// A callback may have waited for the lock while its helper was ended, or its server taken away.
-bool CWebHelperPluginImpl::isEventObsolete() const {
-    return !m_ipcServer || m_ipcServer->IsAboutDismissedHelper();
+// Null if the event is obsolete: its helper is ended, or its server taken away. It must not simply block,
+// because a thread that is ending the helper holds the lock and needs the io thread to send "terminate".
+CWebHelperPluginImpl::EventLock CWebHelperPluginImpl::lockForEvent() {
+    while (!m_lock.TryLock()) {
+        if (m_awaitingExit)
+            return nullptr;
+        std::this_thread::sleep_for(kPauseForTheLock);
+    }
+    EventLock lock(&m_lock);
+    if (!m_ipcServer || m_ipcServer->IsAboutDismissedHelper())
+        return nullptr;
+    return lock;
 }
 
 void CWebHelperPluginImpl::OnReceivedBrowserResult(const IBrowserResult& result) {
-    const zp::ScopedLock lock(m_lock);
-    if (isEventObsolete())
+    const EventLock lock = lockForEvent();
+    if (!lock)
         return;
     if (hasBrowser())
         m_state = State::Idle;
@@ -310,8 +321,8 @@ void CWebHelperPluginImpl::OnReceivedBrowserResult(const IBrowserResult& result)
 }
 
 void CWebHelperPluginImpl::OnReceivedInvalidBrowserResult() {
-    const zp::ScopedLock lock(m_lock);
-    if (isEventObsolete())
+    const EventLock lock = lockForEvent();
+    if (!lock)
         return;
     if (hasBrowser())
         m_state = State::Idle;
@@ -320,8 +331,8 @@ void CWebHelperPluginImpl::OnReceivedInvalidBrowserResult() {
 }
 
 void CWebHelperPluginImpl::OnBrowserOperationSendError() {
-    const zp::ScopedLock lock(m_lock);
-    if (isEventObsolete() || m_state != State::Busy)
+    const EventLock lock = lockForEvent();
+    if (!lock || m_state != State::Busy)
         return;
     LOG_WARN("Notified of browser operation send error");
     m_state = State::Idle;
@@ -329,8 +340,8 @@ void CWebHelperPluginImpl::OnBrowserOperationSendError() {
 }
 
 void CWebHelperPluginImpl::OnConnectionClose() {
-    const zp::ScopedLock lock(m_lock);
-    if (isEventObsolete())
+    const EventLock lock = lockForEvent();
+    if (!lock)
         return;
     if (m_launch != Launch::None)
         m_launch = Launch::ConnectionLost;
@@ -468,7 +479,9 @@ long CWebHelperPluginImpl::terminateBrowser() {
     const auto pid = static_cast<int>(m_browserPid);
     uint32_t exitCode = 0;
     bool gone = false;
+    m_awaitingExit = true;
     const long waitResult = m_processApi.WaitForProcess(pid, exitCode, nullptr, true, kExitTimeoutMs, gone);
+    m_awaitingExit = false;
     m_ipcServer->DismissHelper();
     if (waitResult == 0)
         LOG_NOTE("Browser with pid %d returned %d", pid, static_cast<int>(exitCode));

@@ -51,8 +51,11 @@ private:
     // A launch runs without the lock, in the state Started. What the callbacks learn meanwhile is kept here.
     enum class Launch { None, UnderWay, ConnectionLost };
 
+    static void release(CManualLock* lock) { lock->Unlock(); }
+    using EventLock = zp::Owner<CManualLock, release>;
+
     bool hasBrowser() const { return m_state == State::Idle || m_state == State::Busy; }
-    bool isEventObsolete() const;
+    EventLock lockForEvent();
     void destroyIpcServer();
     void reportToHost(const IBrowserResult& result, Logging::DebugImportance ifNoCallback);
     int32_t failOperation(WebHelperResult result, int32_t returned = PLUGIN_FAILURE);
@@ -81,6 +84,7 @@ private:
 
     std::shared_ptr<CCEvent> m_readyEvent;  // shared with a thread while it waits
     std::atomic<uint32_t> m_browserPid{0};
+    std::atomic<bool> m_awaitingExit{false};  // by the thread that holds the lock
     uint64_t m_browsersEnded = 0;
     bool m_externalBrowser = false;
 };
