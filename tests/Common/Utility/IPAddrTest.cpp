@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "tests/support/LogCapture.h"
+#include "vpn/Common/IPC/SocketSupport.h"
 #include "vpn/Common/Utility/ipaddr_util.h"
 
 namespace zp::test {
@@ -41,6 +42,7 @@ TEST(IPAddr, ParsesTextAndKeepsItInUpperCase) {
     } cases[] = {
         {"1.2.3.4", "1.2.3.4", "1.2.3.4", 128},
         {"01.2.3.4", "01.2.3.4", "1.2.3.4", 128},
+        {"1.2.3.4 ", "1.2.3.4 ", "1.2.3.4", 128},
         {"255.255.255.255", "255.255.255.255", "255.255.255.255", 128},
         {"::", "::", "0:0:0:0:0:0:0:0", 128},
         {"fe80::1/64", "FE80::1/64", "FE80:0:0:0:0:0:0:1", 64},
@@ -65,7 +67,8 @@ TEST(IPAddr, ABadTextResetsTheValue) {
         {0xFE23000A, {"1:::8", "1::2::3", "12345::1", "1:2:3:4:5:6:7::", "fe80::1/129", "::1/1/2", "/::"}},
         {0xFE23000A, {"0001:0002:0003:0004:0005:0006:0007:0008/0128", "fe80::1%lo", "::\xE9"}},
         // The form is right, but the conversion fails.
-        {0xFE25000B, {"1.2.3.4:443", "1.2.3.09", "1. 2.3.4", ":1:2:3:4:5:6:7"}},
+        {0xFE25000B, {"1.2.3.4:443", "1.2.3.09", "1. 2.3.4", "1.2 .3.4", "1.2.3\t.4"}},
+        {CSocketSupport::ipv6Installed() == 0 ? 0xFE25000B : 0xFE25000D, {":1:2:3:4:5:6:7"}},
     };
     for (const auto& [code, texts] : cases) {
         for (const char* text : texts) {

@@ -20,6 +20,7 @@ constexpr size_t kLongestIPv6Text = 39;
 constexpr size_t kLongestIPv6TextWithPrefix = 43;
 constexpr size_t kMostDigitsInGroup = 4;
 constexpr ptrdiff_t kColonsInFullForm = 7;
+constexpr ptrdiff_t kDotsInIPv4Text = 3;
 constexpr size_t kTextBufferSize = 256;
 constexpr size_t kNowhere = std::string_view::npos;
 
@@ -52,12 +53,20 @@ bool HasIPv6Colons(std::string_view text) {
     return gap == text.rfind("::") && colons <= kColonsInFullForm && (endsInGap || text.back() != ':');
 }
 
+// The test of the form skips white space, but the conversion stops at it: "1.2 .3.4" would be 1.0.0.2.
+bool BreaksOffBeforeLastNumber(std::string_view ipv4Text) {
+    const std::string_view converted = ipv4Text.substr(0, ipv4Text.find_first_of(" \t\f\v\n\r"));
+    return std::count(converted.begin(), converted.end(), '.') < kDotsInIPv4Text;
+}
+
 long ConvertText(const std::string& text, bool isIPv6, CIPAddr::Bytes& bytes) {
     if (isIPv6) {
         in6_addr address{};
         PROPAGATE_FAILURE(CSocketSupport::stringToAddress(text.c_str(), address));
         std::memcpy(bytes.data(), &address, sizeof address);
     } else {
+        if (BreaksOffBeforeLastNumber(text))
+            return SOCKETSUPPORT_ERROR_STRING_TO_ADDRESS;
         in_addr address{};
         PROPAGATE_FAILURE(CSocketSupportBase::stringToAddress(text.c_str(), address));
         std::memcpy(bytes.data(), &address, sizeof address);
