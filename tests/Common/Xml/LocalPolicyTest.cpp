@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <set>
 
 #include <gmock/gmock.h>
@@ -192,6 +193,14 @@ TEST_F(LocalPolicy, TheFirstGoodFileFixesFipsMode) {
 
     EXPECT_TRUE(Read("<FipsMode>\n true <!-- audit --> \n</FipsMode>").UseFIPSMode());
     EXPECT_TRUE(m_log.Has('I', "FIPS mode is enabled."));
+    EXPECT_TRUE(Read("<FipsMode>false</FipsMode>").UseFIPSMode());
+}
+
+TEST_F(LocalPolicy, ABrokenOrMissingFileShowsFipsModeOffButDoesNotUnfixIt) {
+    ASSERT_TRUE(Read("<FipsMode>true</FipsMode>").UseFIPSMode());
+    EXPECT_FALSE(Read("<FipsMode>true</FipsMode><", 0xFE000009).UseFIPSMode());
+    ASSERT_EQ(std::remove(m_path.c_str()), 0);
+    EXPECT_FALSE(Load().UseFIPSMode());
     EXPECT_TRUE(Read("<FipsMode>false</FipsMode>").UseFIPSMode());
 }
 
