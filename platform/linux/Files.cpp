@@ -16,13 +16,7 @@ namespace fs = std::filesystem;
 
 constexpr size_t kReadBlockSize = 4096;
 constexpr int kMostLinks = 40;
-constexpr mode_t kNewFileMode = 0666;
 constexpr mode_t kPrivateMode = 0600;
-
-UniqueFd Open(int folder, const char* path, int flags, mode_t mode = 0) {
-    return UniqueFd(
-        RetryOnInterrupt([&] { return ::openat(folder, path, flags | O_CLOEXEC | O_NOCTTY, mode); }));
-}
 
 int Close(UniqueFd file) {
     return ::close(file.release()) == 0 ? 0 : errno;
@@ -51,7 +45,7 @@ int CreateSibling(int folder, const fs::path& path, mode_t mode, fs::path& sibli
     if (RetryOnInterrupt([&] { return getrandom(&random, sizeof random, 0); }) < 0)
         return errno;
     siblingPath = path.parent_path() / (".zp-" + std::to_string(random));
-    sibling = Open(folder, siblingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+    sibling = OpenAt(folder, siblingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
     return sibling ? 0 : errno;
 }
 
@@ -92,6 +86,11 @@ int Replace(fs::path path, std::string_view contents, const struct stat* old, Wr
 
 }  // namespace
 
+UniqueFd OpenAt(int folder, const char* path, int flags, mode_t mode) {
+    return UniqueFd(
+        RetryOnInterrupt([&] { return ::openat(folder, path, flags | O_CLOEXEC | O_NOCTTY, mode); }));
+}
+
 int ReadAll(int descriptor, std::string& contents, size_t limit) {
     contents.clear();
     struct stat status {};
@@ -121,7 +120,7 @@ int ReadAll(int descriptor, std::string& contents, size_t limit) {
 
 int OpenRegularFile(const std::string& path, UniqueFd& file) {
     file.reset();
-    UniqueFd opened = Open(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK);
+    UniqueFd opened = OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK);
     struct stat status {};
     if (!opened || fstat(opened.get(), &status) != 0)
         return errno;
@@ -177,7 +176,7 @@ int WriteWholeFile(const std::string& path, std::string_view contents, WriteStep
 
     // Opening it first leaves it to the kernel whether this process may write the file and follow the
     // links that lead to it. A rename alone would ask only about the folder.
-    UniqueFd existing = Open(AT_FDCWD, path.c_str(), O_WRONLY);
+    UniqueFd existing = OpenAt(AT_FDCWD, path.c_str(), O_WRONLY);
     if (!existing)
         return errno == ENOENT && !path.empty() ? Replace(path, contents, nullptr, step) : errno;
 

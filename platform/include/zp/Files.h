@@ -1,4 +1,4 @@
-// Whole-file reading and writing. Every function returns 0 or an errno value, and logs nothing.
+// Whole-file reading and writing. A result of type int is 0 or an errno value. Nothing is logged.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +12,12 @@
 #include <zp/UniqueFd.h>
 
 namespace zp {
+
+inline constexpr mode_t kNewFileMode = 0666;
+
+// openat, but close-on-exec, never for a controlling terminal, and repeated after a signal. A failure
+// gives no descriptor and sets errno.
+ZP_EXPORT UniqueFd OpenAt(int folder, const char* path, int flags, mode_t mode = 0);
 
 // Reads from `descriptor` to the end; more than `limit` bytes give EFBIG. After a failure `contents`
 // is empty.

@@ -38,13 +38,12 @@ std::optional<std::string> WithoutSuffix(std::string_view text, std::string_view
 }
 
 // Does not wait, whatever the name turns out to be.
-UniqueFd OpenAt(int folder, const char* name, int flags) {
-    return UniqueFd(RetryOnInterrupt(
-        [&] { return ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | flags); }));
+UniqueFd OpenEntry(int folder, const char* name, int flags) {
+    return OpenAt(folder, name, O_RDONLY | O_NONBLOCK | flags);
 }
 
 std::vector<std::string> Entries(int folder) {
-    UniqueFd own = OpenAt(folder, ".", O_DIRECTORY);
+    UniqueFd own = OpenEntry(folder, ".", O_DIRECTORY);
     const Owner<DIR, closedir> stream(own ? fdopendir(own.get()) : nullptr);
     if (!stream)
         return {};
@@ -69,7 +68,7 @@ bool BelongsTo(const UniqueFd& file, uid_t user) {
 UniqueFd Enter(const UniqueFd& parent, const char* name, const struct stat& home, bool create) {
     if (create && mkdirat(parent.get(), name, kFolderMode) != 0 && errno != EEXIST)
         return {};
-    UniqueFd folder = OpenAt(parent.get(), name, O_DIRECTORY | O_NOFOLLOW);
+    UniqueFd folder = OpenEntry(parent.get(), name, O_DIRECTORY | O_NOFOLLOW);
     if (!folder || BelongsTo(folder, home.st_uid))
         return folder;
 
@@ -106,7 +105,7 @@ KeychainFolder KeychainFolder::Open(const KeychainLocation& location) {
     if (!location.IsSystem())
         return openLogin(location.Home(), /*create=*/false);
     KeychainFolder keychain;
-    keychain.m_folder = OpenAt(AT_FDCWD, location.Path().c_str(), O_DIRECTORY);
+    keychain.m_folder = OpenEntry(AT_FDCWD, location.Path().c_str(), O_DIRECTORY);
     return keychain;
 }
 
@@ -122,7 +121,7 @@ KeychainFolder KeychainFolder::OpenForAdding(const KeychainLocation& location) {
 KeychainFolder KeychainFolder::openLogin(const std::string& home, bool create) {
     // The way to the home is the administrator's, and often has links in it.
     KeychainFolder keychain;
-    keychain.m_folder = OpenAt(AT_FDCWD, home.c_str(), O_DIRECTORY);
+    keychain.m_folder = OpenEntry(AT_FDCWD, home.c_str(), O_DIRECTORY);
     struct stat homeStatus {};
     if (!keychain.IsOpen() || fstat(keychain.m_folder.get(), &homeStatus) != 0)
         return {};
@@ -179,7 +178,7 @@ bool KeychainFolder::RemoveCertificate(const std::string& name) const {
 }
 
 UniqueFd KeychainFolder::openFile(const std::string& file) const {
-    UniqueFd opened = OpenAt(m_folder.get(), file.c_str(), m_user ? O_NOFOLLOW : 0);
+    UniqueFd opened = OpenEntry(m_folder.get(), file.c_str(), m_user ? O_NOFOLLOW : 0);
     struct stat status {};
     if (!opened || fstat(opened.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return {};

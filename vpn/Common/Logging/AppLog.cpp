@@ -12,6 +12,7 @@
 #include "vpn/Common/Logging/LoggingMessages.h"
 #include "vpn/Common/Logging/ResultCodes.h"
 #include "vpn/Common/Utility/SafeStrings.h"
+#include "vpn/include/Join.h"
 
 using Logging::DebugImportance;
 
@@ -143,13 +144,13 @@ std::string CAppLog::IsLogVerboseMessage(CUST_LOG_COMPONENT component, CUST_LOG_
 
 std::string CAppLog::IsLogAggVerboseMessage(const std::list<CUST_LOG_COMPONENT>& components,
                                             CUST_LOG_LEVEL level) {
-    std::string names;
+    std::list<std::string> names;
     for (const CUST_LOG_COMPONENT component : components) {
         const std::string name = IsLogVerboseMessage(component, level);
         if (!name.empty())
-            names += names.empty() ? name : " " + name;
+            names.push_back(name);
     }
-    return names;
+    return zp::Join(names, " ");
 }
 
 CUST_LOG_LEVEL CAppLog::GetLogLevel(CUST_LOG_COMPONENT component) {

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "vpn/Common/Utility/SafeStrings.h"
+#include "vpn/include/UpToNul.h"
 
 namespace {
 
@@ -32,10 +33,6 @@ std::string NameOf(Enum enumerator, const Name (&names)[Count], const char* fall
     if (!nameOnly)
         text += "(" + std::to_string(value) + ")";
     return text;
-}
-
-std::string UpToNul(const std::string& text) {
-    return text.substr(0, text.find('\0'));
 }
 
 bool IsSpace(unsigned char byte) {
@@ -98,7 +95,7 @@ std::string CStringUtils::removeLeadingAndTrailingWhitespaces(const std::string&
 }
 
 std::string CStringUtils::removeLeadingAndTrailingWhitespacesA(const std::string& text) {
-    return removeLeadingAndTrailingWhitespaces(UpToNul(text));
+    return removeLeadingAndTrailingWhitespaces(zp::UpToNul(text));
 }
 
 std::string CStringUtils::removeTrailingWhitespaces(const std::string& text, bool lineEndsOnly) {
@@ -107,7 +104,7 @@ std::string CStringUtils::removeTrailingWhitespaces(const std::string& text, boo
 }
 
 std::string CStringUtils::removeTrailingWhitespacesA(const std::string& text, bool lineEndsOnly) {
-    return removeTrailingWhitespaces(UpToNul(text), lineEndsOnly);
+    return removeTrailingWhitespaces(zp::UpToNul(text), lineEndsOnly);
 }
 
 std::string& CStringUtils::removeLeadingAndTrailingWhitespacesNoCopy(std::string& text) {
@@ -121,7 +118,7 @@ bool CStringUtils::hasAnyNonWhitespace(const std::string& text) {
 }
 
 std::string CStringUtils::toLower(const std::string& text) {
-    std::string lower = UpToNul(text);
+    std::string lower = zp::UpToNul(text);
     for (char& character : lower)
         character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
     return lower;

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int32_t kMicrosecondsPerSecond = 1'000'000;
-constexpr int32_t kMicrosecondsPerMillisecond = 1000;
 constexpr uint64_t kMillisecondsPerSecond = 1000;
 constexpr long long kSecondsPerMinute = 60;
 constexpr long long kSecondsPerHour = 60 * kSecondsPerMinute;

@@ -10,6 +10,9 @@
 // A point or a span of wall-clock time, to be used wherever the system takes a timeval.
 class ZP_EXPORT CTimeVal : public timeval {
 public:
+    static constexpr int32_t kMicrosecondsPerSecond = 1'000'000;
+    static constexpr int32_t kMicrosecondsPerMillisecond = 1000;
+
     CTimeVal() : timeval{} {}
     CTimeVal(int64_t seconds, int32_t microseconds) : timeval{seconds, microseconds} {}
     CTimeVal(const timeval& value) : timeval(value) {}

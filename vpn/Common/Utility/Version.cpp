@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "vpn/include/Join.h"
 #include "vpn/include/TokenParser.h"
 
 namespace {
@@ -39,13 +40,10 @@ bool Version::HaveCommonPrefix(const Version& other) const {
 }
 
 std::string Version::ToString(uint64_t start, const std::string& separator) const {
-    std::string text;
-    for (uint64_t i = start; i < m_components.size(); ++i) {
-        if (i > start)
-            text += separator;
-        text += std::to_string(m_components[i]);
-    }
-    return text;
+    std::vector<std::string> numbers;
+    for (uint64_t i = start; i < m_components.size(); ++i)
+        numbers.push_back(std::to_string(m_components[i]));
+    return zp::Join(numbers, separator);
 }
 
 int32_t Version::componentAt(size_t index) const {

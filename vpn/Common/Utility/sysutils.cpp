@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kMicrosecondsPerMillisecond = 1000;
-constexpr uint64_t kMicrosecondsPerSecond = 1'000'000;
 constexpr size_t kTimeTextSize = 64;
 
 CTimeVal TimeOfDay() {
@@ -51,16 +49,16 @@ int trk_select(int count, fd_set* read, fd_set* write, fd_set* except, const tim
 }
 
 int milliseconds_sleep(uint32_t milliseconds) {
-    return usleep(milliseconds * kMicrosecondsPerMillisecond);
+    return usleep(milliseconds * CTimeVal::kMicrosecondsPerMillisecond);
 }
 
 uint64_t GetCurrentTimeMicroseconds() {
     const CTimeVal now = TimeOfDay();
-    return now.tv_sec * kMicrosecondsPerSecond + now.tv_usec;
+    return static_cast<uint64_t>(now.tv_sec) * CTimeVal::kMicrosecondsPerSecond + now.tv_usec;
 }
 
 uint32_t GetCurrentTimeMillis() {
-    return static_cast<uint32_t>(GetCurrentTimeMicroseconds() / kMicrosecondsPerMillisecond);
+    return static_cast<uint32_t>(GetCurrentTimeMicroseconds() / CTimeVal::kMicrosecondsPerMillisecond);
 }
 
 time_t GetCurrentTimeSeconds() {

@@ -10,10 +10,9 @@
 #include "vpn/Common/Logging/Log.h"
 #include "vpn/Common/Utility/StringUtils.h"
 #include "vpn/Common/Utility/sysutils.h"
+#include "vpn/include/UpToNul.h"
 
 namespace {
-
-constexpr mode_t kNewFileMode = 0666;
 
 enum class Purpose { Inspecting, Editing };
 enum class Outcome { Read, Missing, Failed };
@@ -26,17 +25,8 @@ struct Line {
     std::string Visible() const { return CStringUtils::removeTrailingWhitespacesA(text, true); }
 };
 
-std::string UpToNul(const std::string& text) {
-    return text.substr(0, text.find('\0'));
-}
-
-zp::UniqueFd Open(const std::string& path, int flags) {
-    return zp::UniqueFd(zp::RetryOnInterrupt(
-        [&] { return ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, kNewFileMode); }));
-}
-
 Outcome ReadContents(const std::string& path, Purpose purpose, std::string& contents) {
-    const zp::UniqueFd file = Open(path, O_RDONLY);
+    const zp::UniqueFd file = zp::OpenAt(AT_FDCWD, path.c_str(), O_RDONLY);
     if (!file) {
         const bool isMissing = errno == ENOENT || errno == ENOTDIR;
         return FAIL_WITH(isMissing ? Outcome::Missing : Outcome::Failed, "Failed to open file %s",
@@ -123,16 +113,16 @@ bool SysUtils::SeachFileForMatchingLine(const std::string& path, const std::stri
 bool SysUtils::SetTextFileContents(const std::string& path, const std::string& contents) {
     if (path.empty())
         return FAIL_WITH(false, "File name argument is invalid");
-    return WriteContents(path, UpToNul(contents));
+    return WriteContents(path, zp::UpToNul(contents));
 }
 
 bool SysUtils::AppendLineToFile(const std::string& path, const std::string& line) {
     if (path.empty() || line.empty())
         return FAIL_WITH(false, "At least one argument is invalid");
-    zp::UniqueFd file = Open(path, O_WRONLY | O_APPEND | O_CREAT);
+    zp::UniqueFd file = zp::OpenAt(AT_FDCWD, path.c_str(), O_WRONLY | O_APPEND | O_CREAT, zp::kNewFileMode);
     if (!file)
         return FAIL_WITH(false, "Failed to open file %s", path.c_str());
-    if (!Append(std::move(file), '\n' + UpToNul(line)))
+    if (!Append(std::move(file), '\n' + zp::UpToNul(line)))
         return FAIL_WITH(false, "Failed to append to file %s", path.c_str());
     return true;
 }
@@ -177,6 +167,6 @@ bool SysUtils::insertIntoFilePrePostMatchingLine(const std::string& path, const 
         ++place;
     if (place != lines.begin())
         std::prev(place)->isTerminated = true;
-    lines.insert(place, {UpToNul(newLine), true});
+    lines.insert(place, {zp::UpToNul(newLine), true});
     return WriteLines(path, lines);
 }

@@ -2,6 +2,7 @@
 
 #include "vpn/Common/Logging/Log.h"
 #include "vpn/Common/Xml/LocalPolicySchema.h"
+#include "vpn/include/Join.h"
 
 LocalZPPolicyInfo::LocalZPPolicyInfo() {
     Reset();
@@ -80,12 +81,12 @@ LocalZPPolicyInfo::PrefCachingSet LocalZPPolicyInfo::RestrictPrefCaching() const
 }
 
 std::string LocalZPPolicyInfo::RestrictPrefCachingStr() const {
-    std::string names;
+    std::list<const char*> names;
     for (const auto& [option, name] : zp::policy::sg_restrictPrefCachingOptionToStrMap) {
         if (m_prefCaching[option])
-            names.append(names.empty() ? "" : ",").append(name);
+            names.push_back(name);
     }
-    return names;
+    return zp::Join(names, ",");
 }
 
 void LocalZPPolicyInfo::RestrictTunnelProtocols(RestrictTunnelProtocolOption option) {

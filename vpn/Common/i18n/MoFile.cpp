@@ -1,6 +1,5 @@
 #include "vpn/Common/i18n/MoFile.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -8,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include <zp/UniqueFd.h>
+#include <zp/Files.h>
 
 namespace zp {
 namespace {
@@ -71,11 +70,9 @@ void MoFile::Unmap::operator()(char* address) const {
 }
 
 std::unique_ptr<MoFile> MoFile::Open(const char* path) {
-    // Without O_NONBLOCK a pipe put in the file's place would make the caller wait.
-    const UniqueFd file(
-        RetryOnInterrupt([&] { return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+    UniqueFd file;
     struct stat status {};
-    if (!file || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (OpenRegularFile(path, file) != 0 || fstat(file.get(), &status) != 0)
         return nullptr;
     const auto size = static_cast<size_t>(status.st_size);
     if (size > kLargestSize)
