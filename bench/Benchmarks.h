@@ -1,0 +1,32 @@
+// Each benchmark sets its scene in an empty test root, and throws if a job fails.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+namespace zp::bench {
+
+// An operation to a running helper, against the same two frames over a bare socket.
+void RoundTrip(benchmark::State& state);
+
+// The first operation, against OpenSSL's check of the signature, a spawn and the same frames.
+void Launch(benchmark::State& state);
+
+// A chain of three certificates through the collective store, against OpenSSL on the same files and bytes.
+void ChainInPemFolder(benchmark::State& state);
+void ChainInKeychain(benchmark::State& state);
+
+// MsgCatalog::getMessage, against the C library's dgettext on the same file.
+void Catalog(benchmark::State& state);
+
+// CHash::HashFile, against a plain loop of read and EVP_DigestUpdate.
+void Hash(benchmark::State& state);
+
+// Parsing and walking a record, against the same for a tenth of its attributes.
+void TlvGrowth(benchmark::State& state);
+
+// Not timed. Each iteration launches a helper, has it carry out some operations, and closes it.
+void MemoryGrowth(benchmark::State& state);
+inline constexpr int kOperationsPerLaunch = 50;
+inline constexpr char kGrowthInKiB[] = "growth";  // the counter that it leaves
+
+}  // namespace zp::bench

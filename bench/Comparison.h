@@ -1,0 +1,44 @@
+// Times a job of the library beside its baseline.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+
+#include <benchmark/benchmark.h>
+
+namespace zp::bench {
+
+// The counters that Compare leaves: the median time of one run, in seconds.
+inline constexpr char kLibraryTime[] = "library";
+inline constexpr char kBaselineTime[] = "baseline";
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+// Does its work once and says how long that took, so that it can tidy up off the clock.
+using Job = std::function<Seconds()>;
+
+template <typename Work>
+Seconds TimeOf(const Work& work) {
+    const Clock::time_point start = Clock::now();
+    work();
+    return Clock::now() - start;
+}
+
+template <typename Work>
+Job Timed(Work work) {
+    return [work] { return TimeOf(work); };
+}
+
+// The two jobs take turns, one each for every iteration, so that whatever else the machine does hits both
+// alike.
+void Compare(benchmark::State& state, const Job& library, const Job& baseline, int runsPerTurn = 1);
+
+// A job that fails early would look fast, so each one checks its outcome. A failure ends the benchmark.
+inline void Check(bool succeeded, const char* step) {
+    if (!succeeded)
+        throw std::runtime_error(step);
+}
+
+}  // namespace zp::bench

@@ -1,0 +1,147 @@
+#include <fstream>
+#include <thread>
+
+#include "bench/Baselines.h"
+#include "bench/Benchmarks.h"
+#include "bench/Comparison.h"
+#include "bench/helper/InstantHelper.h"
+#include "tests/support/CodeSigning.h"
+#include "tests/support/PluginHost.h"
+#include "vpn/Common/IPC-JSON/BrowserDataModel.h"
+
+namespace zp::bench {
+namespace {
+
+constexpr int kRoundTripsPerTurn = 20;
+constexpr int kWarmUpLaunches = 10;
+
+// The plug-in looks for a closed helper's exit at this interval, and so leaves the machine idle for as long.
+constexpr auto kPauseAfterClosing = std::chrono::milliseconds(20);
+
+std::string InstallSignedHelper() {
+    std::string path = test::InstallProgram("instant_helper", test::ApplicationHelperPath());
+    const test::CodeSigner signer;
+    signer.InstallAnchor();
+    signer.Sign(path, settings::kBrowserSigningId);
+    return path;
+}
+
+CBrowserOperation SignOn() {
+    return {WebHelperOperation::BrowseForCookie,
+            WebHelperVisibility::Show,
+            /*timeout=*/0,
+            "https://vpn.example/sign-on?realm=staff",
+            "https://vpn.example/signed-on",
+            "session",
+            "session-error",
+            "Orvanta/1.0",
+            "Sign on",
+            /*externalBrowser=*/false,
+            /*options=*/{}};
+}
+
+class ThroughPlugin {
+public:
+    ThroughPlugin() {
+        m_host.insideCallback = [this](WebHelperResult) { m_arrival = Clock::now(); };
+    }
+
+    // Launches the helper unless it is running. The host has the result when its callback is called.
+    Seconds Operate() {
+        const Clock::time_point start = Clock::now();
+        Check(m_host->PerformBrowserOperationV2(&m_operation, false, nullptr, nullptr) == PLUGIN_SUCCESS,
+              "PerformBrowserOperationV2");
+        Check(m_host.results.Next() == m_expected, "the plug-in's result");
+        return m_arrival - start;
+    }
+
+    void Close() {
+        Check(m_host->CloseBrowser() == PLUGIN_SUCCESS && m_host->GetBrowserPid() == 0, "CloseBrowser");
+    }
+
+private:
+    Clock::time_point m_arrival;
+    test::PluginHost m_host;
+    const CBrowserOperation m_operation = SignOn();
+    const std::string m_expected = std::string("success_with_cookie ") + kCookie;
+};
+
+// The frame that the plug-in sends for SignOn.
+std::string SignOnFrame() {
+    std::string json;
+    Check(SignOn().Serialize(json), "CBrowserOperation::Serialize");
+    return example::EncodeFrame(example::kOperation, json);
+}
+
+void Operate(BareHelper& helper, const std::string& frame) {
+    Check(helper.Exchange(frame).find(kCookie) != std::string::npos, "the helper's result");
+}
+
+// This file counts the pages; /proc/self/statm only estimates.
+double ResidentKiB() {
+    std::ifstream summary("/proc/self/smaps_rollup");
+    std::string word;
+    while (summary >> word && word != "Rss:") {
+    }
+    double size = 0;
+    Check(static_cast<bool>(summary >> size), "reading the resident size");
+    return size;
+}
+
+}  // namespace
+
+void RoundTrip(benchmark::State& state) {
+    BareHelper bare(InstallSignedHelper());
+    bare.Spawn();
+    const std::string frame = SignOnFrame();
+    ThroughPlugin plugin;
+
+    const Job throughPlugin = [&] { return plugin.Operate(); };
+    const Job overBareSocket = Timed([&] { Operate(bare, frame); });
+    Compare(state, throughPlugin, overBareSocket, kRoundTripsPerTurn);
+}
+
+void Launch(benchmark::State& state) {
+    const std::string path = InstallSignedHelper();
+    const std::string anchorsPath = test::CodeSigningAnchorsPath();
+    const std::string frame = SignOnFrame();
+    BareHelper bare(path);
+    ThroughPlugin plugin;
+
+    const Job throughPlugin = [&] {
+        const Seconds time = plugin.Operate();
+        plugin.Close();
+        return time;
+    };
+    const Job directly = [&] {
+        const Seconds time = TimeOf([&] {
+            CheckCodeSignature(path, anchorsPath);
+            bare.Spawn();
+            Operate(bare, frame);
+        });
+        bare.Close();
+        // Without the pause only the baseline would start on a processor that has gone cold.
+        std::this_thread::sleep_for(kPauseAfterClosing);
+        return time;
+    };
+    Compare(state, throughPlugin, directly);
+}
+
+void MemoryGrowth(benchmark::State& state) {
+    InstallSignedHelper();
+    ThroughPlugin plugin;
+    const auto useOneHelper = [&] {
+        for (int operation = 0; operation < kOperationsPerLaunch; ++operation)
+            plugin.Operate();
+        plugin.Close();
+    };
+
+    for (int launch = 0; launch < kWarmUpLaunches; ++launch)
+        useOneHelper();
+    const double before = ResidentKiB();
+    while (state.KeepRunning())
+        useOneHelper();
+    state.counters[kGrowthInKiB] = ResidentKiB() - before;
+}
+
+}  // namespace zp::bench
