@@ -71,6 +71,16 @@ TEST(XmlParser, AMalformedDocumentFailsWithLibxml2sReason) {
     Events("<R>%n%s\xFF</R>", true, 0xFE000009);
 }
 
+TEST(XmlParser, ABrokenEncodingGoesToTheLogAndNotToStandardError) {
+    const LogCapture log;
+    const xmlGenericErrorFunc hostsHandler = xmlGenericError;
+    testing::internal::CaptureStderr();
+    Events("<?xml version='1.0' encoding='ISO-8859-3'?><R>\xA5</R>", true, 0xFE000009);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(log.Has('E', "xml errorCB: "));
+    EXPECT_EQ(xmlGenericError, hostsHandler);
+}
+
 TEST(XmlParser, RefusesWhatIsNoDocument) {
     const LogCapture log;
     Recorder recorder;

@@ -25,6 +25,22 @@ void FreeContext(xmlParserCtxt* context) {
 
 using Context = zp::Owner<xmlParserCtxt, FreeContext>;
 
+// libxml2 reports bytes that do not fit the encoding to the thread's own handler, which writes to the host's
+// standard error. The parse error that follows from them is logged as usual.
+class ThreadErrorsMuted {
+public:
+    ThreadErrorsMuted() { xmlSetGenericErrorFunc(nullptr, ignore); }
+    ThreadErrorsMuted(const ThreadErrorsMuted&) = delete;
+    ThreadErrorsMuted& operator=(const ThreadErrorsMuted&) = delete;
+    ~ThreadErrorsMuted() { xmlSetGenericErrorFunc(m_hostsContext, m_hostsHandler); }
+
+private:
+    static void ignore(void* /*context*/, const char* /*format*/, ...) {}
+
+    const xmlGenericErrorFunc m_hostsHandler = xmlGenericError;
+    void* const m_hostsContext = xmlGenericErrorContext;
+};
+
 Context OpenFile(const std::string& path) {
     // Left to itself, libxml2 takes a name for a URL or for standard input, waits for a pipe, looks a
     // missing file up in its catalogs and complains on the host's standard error.
@@ -67,6 +83,7 @@ TRKSaxParser::TRKSaxParser(XmlMgr* receiver, bool trim) : m_receiver(receiver), 
 TRKSaxParser::~TRKSaxParser() = default;
 
 long TRKSaxParser::startParser(const SecureString<std::string>& input, XmlParserInputType type) {
+    const ThreadErrorsMuted muted;
     const Context context = input.length() > 0 ? Open(input, type) : nullptr;
     if (!context)
         return GLOBAL_ERROR_UNEXPECTED;
