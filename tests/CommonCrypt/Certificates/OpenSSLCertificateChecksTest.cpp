@@ -107,20 +107,41 @@ TEST_F(CertificateChecks, AppliesTheSelectionRules) {
     EXPECT_EQ(Opened(CertBuilder("CN=a").SelfSigned())->VerifyKeyUsage("8"), 0xFE210015);
 }
 
-TEST_F(CertificateChecks, ASigningDateMayLieOnEitherEnd) {
-    const auto validFrom = [](const char* start) {
-        const auto setDates = [start](X509* x509) {
-            ASN1_STRING_set(X509_getm_notBefore(x509), start, -1);
-            ASN1_TIME_set(X509_getm_notAfter(x509), 120);
-        };
-        return Opened(CertBuilder("CN=a").Edit(setDates).SelfSigned());
+TEST_F(CertificateChecks, ASigningDateMustLieBetweenTwoReadableEnds) {
+    constexpr long kOutside = 0xFE210026;
+    const struct {
+        const char* start;
+        const char* end;
+        unsigned long long time;
+        long expected;
+    } cases[] = {
+        {"700101000100Z", "700101000200Z", 59, kOutside},
+        {"700101000100Z", "700101000200Z", 60, 0},
+        {"700101000100Z", "700101000200Z", 120, 0},
+        {"700101000100Z", "700101000200Z", 121, kOutside},
+        {"700101000000Z", "700101000200Z", 0, 0},
+        {"600101000000Z", "700101000200Z", 0, 0},
+        {"600101000000Z", "610101000000Z", 0, kOutside},
+        {"700101000000Z", "709901000200Z", 0, kOutside},
+        {"709901000100Z", "700101000200Z", 60, kOutside},
+        // OpenSSL reads a time without seconds, and the property record does not.
+        {"4001010000Z", "410101000000Z", 60, kOutside},
     };
-    const auto certificate = validFrom("700101000100Z");
-    EXPECT_EQ(certificate->VerifySignDate(59), 0xFE210026);
-    EXPECT_EQ(certificate->VerifySignDate(60), 0);
-    EXPECT_EQ(certificate->VerifySignDate(120), 0);
-    EXPECT_EQ(certificate->VerifySignDate(121), 0xFE210026);
-    EXPECT_EQ(validFrom("709901000100Z")->VerifySignDate(60), 0xFE210026);
+    for (const auto& row : cases) {
+        const auto setDates = [&row](X509* x509) {
+            ASN1_STRING_set(X509_getm_notBefore(x509), row.start, -1);
+            ASN1_STRING_set(X509_getm_notAfter(x509), row.end, -1);
+        };
+        EXPECT_EQ(Opened(CertBuilder("CN=a").Edit(setDates).SelfSigned())->VerifySignDate(row.time),
+                  row.expected)
+            << row.time << " from " << row.start << " to " << row.end;
+    }
+}
+
+TEST_F(CertificateChecks, NoSigningDateSuitsACertificateWithoutAnIssuer) {
+    const auto certificate = Opened(CertBuilder("CN=a").SignedBy(CertBuilder("").SelfSigned()));
+    EXPECT_EQ(certificate->VerifySignDate(0), 0xFE210026);
+    EXPECT_EQ(certificate->VerifySignDate(time(nullptr)), 0xFE210026);
 }
 
 TEST_F(CertificateChecks, AServersUsageMustSuitItsContext) {

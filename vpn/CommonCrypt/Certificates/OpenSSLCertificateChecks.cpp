@@ -21,6 +21,13 @@ constexpr int kFipsDigests[] = {NID_sha1,     NID_sha224,     NID_sha256,     NI
                                 NID_sha512,   NID_sha512_224, NID_sha512_256, NID_sha3_224,
                                 NID_sha3_256, NID_sha3_384,   NID_sha3_512};
 
+// False for a time that cannot be read.
+bool IsEpochOrEarlier(const ASN1_TIME* time) {
+    const zp::ErrorQueueGuard errors;
+    const int order = ASN1_TIME_cmp_time_t(time, 0);
+    return order == -1 || order == 0;
+}
+
 long JudgeServerKeyUsage(eCertKeyType type, uint32_t usage) {
     const bool signs = (usage & KU_DIGITAL_SIGNATURE) != 0;
     const bool exchangesKeys = (usage & (KU_KEY_ENCIPHERMENT | KU_KEY_AGREEMENT)) != 0;
@@ -133,10 +140,11 @@ long COpenSSLCertificate::VerifyTemplateIdentifier(const char* rule) const {
 long COpenSSLCertificate::VerifySignDate(unsigned long long time) const {
     zp::ScopedProperties properties(*this);
     RETURN_IF_FAILED("COpenSSLCertificate::GetProperties", properties.Fetch());
-    // The record has 0 for a start that cannot be read, which would pass for "ever since 1970".
-    const zp::ErrorQueueGuard errors;
-    const bool hasStart = ASN1_TIME_check(X509_get0_notBefore(m_x509.get())) == 1;
-    if (!hasStart || time < properties->notBefore || time > properties->notAfter)
+    // The record has 0 for a time that it could not read, and for both if the certificate names no issuer.
+    // That must not pass for 1970.
+    const bool hasStart = properties->notBefore != 0 || IsEpochOrEarlier(X509_get0_notBefore(m_x509.get()));
+    const bool hasEnd = properties->notAfter != 0;
+    if (!hasStart || !hasEnd || time < properties->notBefore || time > properties->notAfter)
         return CERTIFICATE_ERROR_INVALID_TIMESTAMP;
     return 0;
 }
