@@ -134,6 +134,14 @@ TEST_F(OpenSSLCertificate, PropertiesStopEarlyForAnOddKeyOrNoIssuer) {
     EXPECT_EQ(properties.certType, 4U);
 }
 
+TEST_F(OpenSSLCertificate, AnUnreadableKeyUsageFailsTheChecksButNotTheRecord) {
+    const TestCert source = CertBuilder("CN=a").Extension("keyUsage", "DER:0500").SelfSigned();
+    const CERT_PROPERTIES properties = PropertiesOf(source);
+    EXPECT_EQ(properties.keyUsage, 0U);
+    EXPECT_EQ(properties.sha1Fingerprint, OpenSSLFingerprint(source, "sha1"));
+    EXPECT_EQ(Opened(source)->VerifyKeyUsage("8"), 0xFE21000A);
+}
+
 TEST_F(OpenSSLCertificate, KeepsTheCrlLocationsThatCanBeReached) {
     const TestCert source =
         CertBuilder("CN=a")

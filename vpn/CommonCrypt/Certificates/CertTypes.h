@@ -95,7 +95,7 @@ struct CERT_PROPERTIES {
     std::string sha1Fingerprint;
     std::unique_ptr<uint8_t[]> signature;
     uint32_t keyBits = 0;
-    uint32_t keyUsage = 0;  // OpenSSL's KU_ bits; 0 without the extension
+    uint32_t keyUsage = 0;  // OpenSSL's KU_ bits; 0 without a readable extension
     eCertType certType = CERT_TYPE_UNKNOWN;
     eCertKeyType keyType = CERT_KEY_UNKNOWN;
     // The subject's alternative names.

@@ -36,7 +36,9 @@ public:
     long GetIssuerDistNameDER(uint32_t& length, uint8_t* buffer) const override;
     long GetIssuerDistNameDERAlloc(uint32_t& length, uint8_t*& buffer) const override;
 
-    // A key that is neither RSA nor EC gives CERTIFICATE_ERROR_BAD_KEYTYPE.
+    // A key that is neither RSA nor EC gives CERTIFICATE_ERROR_BAD_KEYTYPE. A certificate with an empty
+    // issuer name gives 0, with only the subject, the key's type and its size filled in. The record
+    // describes: an empty or zero field is no proof that the certificate has no such limit.
     long GetProperties(CERT_PROPERTIES*& properties) const override;
     long FreeProperties(CERT_PROPERTIES*& properties) const override;
     long GetEntry(CERT_ENTRY*& entry) const override;

@@ -141,11 +141,10 @@ long COpenSSLCertificate::readAltNames(CERT_PROPERTIES& properties) const {
 }
 
 long COpenSSLCertificate::readUsageAndType(CERT_PROPERTIES& properties) const {
+    // A failure here would end a store's whole selection. The checks read the extension for themselves.
     unsigned long usage = 0;
-    const long result = COpenSSLCertUtils::GetKUFromCert(m_x509.get(), usage);
-    if (result != CERTIFICATE_ERROR_NO_SUCH_ENTRY)
-        RETURN_IF_FAILED("COpenSSLCertUtils::GetKUFromCert", result);
-    properties.keyUsage = static_cast<uint32_t>(usage);
+    if (COpenSSLCertUtils::GetKUFromCert(m_x509.get(), usage) == 0)
+        properties.keyUsage = static_cast<uint32_t>(usage);
     RETURN_IF_FAILED("COpenSSLCertificate::GetCertType", GetCertType(properties.certType));
     return 0;
 }
