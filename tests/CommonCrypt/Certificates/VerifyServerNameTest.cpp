@@ -1,8 +1,13 @@
+#include <clocale>
+#include <filesystem>
+
 #include <gmock/gmock.h>
 #include <openssl/err.h>
 
 #include "tests/support/CertBuilder.h"
+#include "tests/support/FreshProcess.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestRoot.h"
 #include "vpn/CommonCrypt/Certificates/OpenSSLCertUtils.h"
 #include "vpn/CommonCrypt/Certificates/OpenSSLSubjectAltNameParser.h"
 #include "vpn/CommonCrypt/Certificates/VerifyServerName.h"
@@ -118,6 +123,23 @@ TEST(VerifyServerName, AWildcardEndsTheFirstOfAtLeastThreeLabels) {
     for (const auto& [name, pattern, expected] : cases)
         EXPECT_EQ(CVerifyServerName::compareWildcardCertName(name, pattern), expected)
             << name << " " << pattern;
+}
+
+// There the small letter of 'I' has no dot, and 'i' is that of the byte 0xDD.
+TEST(VerifyServerName, ATurkishLocaleChangesNoMatch) {
+    if (!std::filesystem::exists("/usr/share/i18n/locales/tr_TR"))
+        GTEST_SKIP() << "The locale's source is not installed";
+    InFreshProcess([] {
+        RunCommand("localedef -i tr_TR -f ISO-8859-9 " + RootPath("tr_TR"));
+        setenv("LOCPATH", Root().c_str(), 1);
+        ASSERT_NE(std::setlocale(LC_CTYPE, "tr_TR"), nullptr);
+        Check({
+            {"CN=x", "DNS:WIKI.example", "wiki.example", 0},
+            {"CN=x", "DNS:*.WIKI.example", "a.wiki.example", 0},
+            {"CN=x", RawAltName(GEN_DNS, "w\xDDki.example"), "wiki.example", kFailed},
+            {"CN=x", RawAltName(GEN_DNS, "*.w\xDDki.example"), "a.wiki.example", kFailed},
+        });
+    });
 }
 
 TEST(VerifyServerName, AMismatchLogsWhatWasTried) {

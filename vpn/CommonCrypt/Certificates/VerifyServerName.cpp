@@ -7,8 +7,10 @@
 #include <optional>
 
 #include "vpn/Common/Logging/Log.h"
+#include "vpn/Common/Utility/AsciiCase.h"
 #include "vpn/Common/Utility/StringUtils.h"
 #include "vpn/Common/Utility/ipaddr.h"
+#include "vpn/include/Join.h"
 
 namespace {
 
@@ -46,7 +48,12 @@ bool IsSameHost(const std::string& name, const std::string& candidate) {
         return false;
     if (const std::optional<IPv6Bytes> address = ParseIPv6(name))
         return address == ParseIPv6(candidate);
-    return CStringUtils::toLower(name) == CStringUtils::toLower(candidate);
+    return zp::EqualsIgnoringCase(name, candidate);
+}
+
+std::string InCapitals(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), zp::ToAsciiUpper);
+    return text;
 }
 
 bool IsAcceptablePattern(const std::string& pattern) {
@@ -58,11 +65,7 @@ bool IsAcceptablePattern(const std::string& pattern) {
 std::string DescribeMismatch(const std::string& name, const Names& candidates, bool hasCommonNames) {
     std::string text = "Server Name:\n" + name + "\n";
     text += hasCommonNames ? "Common Name(s):\n" : "Subject Alternate Name(s):\n";
-    const char* separator = "";
-    for (const std::string& candidate : candidates) {
-        text.append(separator).append(candidate);
-        separator = ", ";
-    }
+    text += zp::Join(candidates, ", ");
     // A NUL would end the line, and leave a name that seems to match.
     return CStringUtils::stringReplace(text, std::string(1, '\0'), "\\00");
 }
@@ -89,8 +92,7 @@ long CVerifyServerName::compareWildcardCertName(const std::string& name, const s
     if (!Holds(pattern, '*'))
         return CERTIFICATE_ERROR_BAD_PARAMETER;
 
-    const bool matches =
-        IsAcceptablePattern(pattern) && !Holds(name, '\0') && !IsAddress(name) &&
-        CStringUtils::compareWithWildStr(CStringUtils::toLower(name), CStringUtils::toLower(pattern));
+    const bool matches = IsAcceptablePattern(pattern) && !Holds(name, '\0') && !IsAddress(name) &&
+                         CStringUtils::compareWithWildStr(InCapitals(name), InCapitals(pattern));
     return matches ? 0 : CERTIFICATE_ERROR_VERIFY_NAME_FAILED;
 }

@@ -7,8 +7,9 @@
 
 #include "vpn/CommonCrypt/Certificates/SubjectAltName.h"
 
-// Whether a certificate names the server that the client meant to reach. Case does not count. Both
-// operations give 0 for a match and CERTIFICATE_ERROR_VERIFY_NAME_FAILED for none.
+// Whether a certificate names the server that the client meant to reach. The case of ASCII letters does
+// not count, in any locale. Both operations give 0 for a match and CERTIFICATE_ERROR_VERIFY_NAME_FAILED for
+// none.
 class ZP_EXPORT CVerifyServerName {
 public:
     CVerifyServerName() = delete;
