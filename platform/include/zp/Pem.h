@@ -2,9 +2,9 @@
 // the terminal. A failure leaves OpenSSL's reasons on its error queue, for the caller to log or drop.
 #pragma once
 
-#include <climits>
 #include <string_view>
 
+#include <zp/MemoryBio.h>
 #include <zp/OpenSSLOwners.h>
 
 namespace zp {
@@ -12,9 +12,7 @@ namespace zp {
 class PemReader {
 public:
     // `text` must outlive the reader.
-    explicit PemReader(std::string_view text)
-        : m_source(text.size() <= INT_MAX ? BIO_new_mem_buf(text.data(), static_cast<int>(text.size()))
-                                          : nullptr) {}
+    explicit PemReader(std::string_view text) : m_source(BioOver(text.data(), text.size())) {}
 
     // These skip blocks of other kinds, and give null at the end or after a failure.
     X509Ptr NextCertificate() {

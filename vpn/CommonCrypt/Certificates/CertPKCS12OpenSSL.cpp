@@ -1,11 +1,11 @@
 #include "vpn/CommonCrypt/Certificates/CertPKCS12OpenSSL.h"
 
-#include <climits>
 #include <memory>
 #include <utility>
 
 #include <zp/Der.h>
 #include <zp/ErrorQueueGuard.h>
+#include <zp/MemoryBio.h>
 #include <zp/Wipe.h>
 
 #include "vpn/Common/Logging/Log.h"
@@ -164,9 +164,7 @@ long CCertPKCS12OpenSSL::OpenPKCS12(const char* password, const Der& container) 
         return FAIL_WITH(CERTPKCS12_ERROR_BAD_PARAMETER, "PKCS12 is empty");
 
     const zp::ErrorQueueGuard errors;
-    const zp::BioPtr input(container.size() <= INT_MAX
-                               ? BIO_new_mem_buf(container.data(), static_cast<int>(container.size()))
-                               : nullptr);
+    const zp::BioPtr input = zp::BioOver(container.data(), container.size());
     if (!input)
         return FAIL_WITH(CERTPKCS12_ERROR_NULL_POINTER, "BIO is NULL");
 

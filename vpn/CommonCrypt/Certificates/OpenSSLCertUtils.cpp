@@ -1,10 +1,9 @@
 // COpenSSLCertUtils: conversions, stacks and chains. The other topics have a source each.
 #include "vpn/CommonCrypt/Certificates/OpenSSLCertUtils.h"
 
-#include <climits>
-
 #include <zp/Der.h>
 #include <zp/ErrorQueueGuard.h>
+#include <zp/MemoryBio.h>
 
 #include "vpn/Common/Logging/Log.h"
 #include "vpn/CommonCrypt/Certificates/DerBuffer.h"
@@ -28,8 +27,7 @@ bool Holds(const STACK_OF(X509) * stack, const X509* x509) {
 
 long ReadPkcs12(uint32_t length, const uint8_t* der, const std::string& password,
                 zp::ParsedPkcs12& contents) {
-    // A negative length would have OpenSSL look for a terminator.
-    const zp::BioPtr input(length <= INT_MAX ? BIO_new_mem_buf(der, static_cast<int>(length)) : nullptr);
+    const zp::BioPtr input = zp::BioOver(der, length);
     if (!input)
         return FAIL_WITH(CERTIFICATE_ERROR_PROVIDER_ERROR, "BIO_new_mem_buf failed");
     const zp::Pkcs12Ptr bundle(d2i_PKCS12_bio(input.get(), nullptr));

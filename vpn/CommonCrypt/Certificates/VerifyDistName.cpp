@@ -3,6 +3,7 @@
 #include <openssl/x509.h>
 
 #include "vpn/Common/Logging/Log.h"
+#include "vpn/Common/Utility/AsciiCase.h"
 #include "vpn/Common/Utility/StringUtils.h"
 #include "vpn/CommonCrypt/Certificates/OpenSSLCertUtils.h"
 #include "vpn/CommonCrypt/Certificates/RuleList.h"
@@ -40,14 +41,9 @@ constexpr Attribute sm_NameToNIDTable[] = {
     {"DC", NID_domainComponent},
 };
 
-// Not the C library's comparison: in a Turkish locale that takes "i" and "I" for different letters.
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && OPENSSL_strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 int NidOfAttribute(std::string_view name) {
     for (const Attribute& attribute : sm_NameToNIDTable) {
-        if (SameName(name, attribute.name))
+        if (zp::EqualsIgnoringCase(name, attribute.name))
             return attribute.nid;
     }
     return NID_undef;
@@ -75,7 +71,7 @@ long CVerifyDNRuleContext::parseRule(const std::string& ruleText) {
         return LOG_FAILURE("CTokenParser::NextToken", kFailed, "Failed to parse: %s", ruleText.c_str());
 
     const std::string_view attribute = rule->before;
-    const bool testsIssuer = SameName(attribute.substr(0, kIssuerPrefix.size()), kIssuerPrefix);
+    const bool testsIssuer = zp::EqualsIgnoringCase(attribute.substr(0, kIssuerPrefix.size()), kIssuerPrefix);
     const int nid = NidOfAttribute(attribute.substr(testsIssuer ? kIssuerPrefix.size() : 0));
     if (nid == NID_undef)
         return LOG_FAILURE("CTokenParser::NextToken", kFailed, "Failed to parse: %s", rule->before.c_str());
