@@ -2,6 +2,7 @@
 #include <openssl/err.h>
 #include <openssl/provider.h>
 
+#include "tests/support/EmptyProvider.h"
 #include "tests/support/FreshProcess.h"
 #include "tests/support/LogCapture.h"
 #include "vpn/CommonCrypt/FipsVerifier.h"
@@ -14,13 +15,6 @@ long StartMd5() {
     long result = 0;
     const COpenSSLHash hash(result, "md5");
     return result;
-}
-
-int StartEmptyProvider(const OSSL_CORE_HANDLE* /*core*/, const OSSL_DISPATCH* /*in*/,
-                       const OSSL_DISPATCH** out, void** /*context*/) {
-    static constexpr OSSL_DISPATCH kNoFunctions[] = {{0, nullptr}};
-    *out = kNoFunctions;
-    return 1;
 }
 
 TEST(FipsVerifier, WithoutAProviderSwitchingOnFailsAndChangesNothing) {
