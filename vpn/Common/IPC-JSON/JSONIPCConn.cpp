@@ -1,7 +1,6 @@
 #include "vpn/Common/IPC-JSON/JSONIPCConn.h"
 
 #include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/endian/conversion.hpp>
 
 #include <zp/Wipe.h>
@@ -111,21 +110,23 @@ bool CJsonIpcConnection::SendMsg(JSON_IPC_TO_CLIENT_MSG id, const boost::shared_
     return true;
 }
 
+// Each write has the time limit to itself, so a frame of any size gets through to a client that reads.
 void CJsonIpcConnection::sendNext() {
-    boost::asio::async_write(
-        m_socket, boost::asio::buffer(m_frames.front().bytes),
-        [self = shared_from_this()](const error_code& error, size_t /*size*/) { self->handleSend(error); });
+    const Frame& frame = m_frames.front();
+    m_socket.async_send(
+        boost::asio::buffer(frame.bytes) + frame.sent,
+        [self = shared_from_this()](const error_code& error, size_t size) { self->handleSend(error, size); });
 
     m_sendTimer.expires_after(kSendTimeout);
-    m_sendTimer.async_wait([self = shared_from_this(), finished = m_framesFinished](const error_code& error) {
+    m_sendTimer.async_wait([self = shared_from_this(), finished = m_writesFinished](const error_code& error) {
         if (!error)
             self->handleTimeout(finished);
     });
 }
 
-void CJsonIpcConnection::handleSend(const error_code& error) {
+void CJsonIpcConnection::handleSend(const error_code& error, size_t size) {
     m_sendTimer.cancel();
-    ++m_framesFinished;
+    ++m_writesFinished;
     const auto callback = lockCallback();
     if (!callback)
         return;
@@ -134,18 +135,22 @@ void CJsonIpcConnection::handleSend(const error_code& error) {
         return;
     }
 
-    const JSON_IPC_TO_CLIENT_MSG id = m_frames.front().id;
-    m_frames.pop_front();
-    callback->OnIpcSendComplete(id);
+    Frame& frame = m_frames.front();
+    frame.sent += size;
+    if (frame.sent == frame.bytes.size()) {
+        const JSON_IPC_TO_CLIENT_MSG id = frame.id;
+        m_frames.pop_front();
+        callback->OnIpcSendComplete(id);
+    }
     if (!m_socket.is_open())
         failQueuedFrames(*callback, boost::asio::error::operation_aborted);
     else if (!m_frames.empty())
         sendNext();
 }
 
-void CJsonIpcConnection::handleTimeout(uint64_t framesFinished) {
-    // A timer that has expired can no longer be cancelled, though its frame may have gone out since.
-    if (framesFinished != m_framesFinished || m_dismissed)
+void CJsonIpcConnection::handleTimeout(uint64_t writesFinished) {
+    // A timer that has expired can no longer be cancelled, though its write may have finished since.
+    if (writesFinished != m_writesFinished || m_dismissed)
         return;
     const JSON_IPC_TO_CLIENT_MSG id = m_frames.front().id;
     LOG_ERROR("Timed out sending message '%s'\n", LogName(id));

@@ -46,6 +46,7 @@ private:
     struct Frame {
         JSON_IPC_TO_CLIENT_MSG id;
         std::vector<uint8_t> bytes;
+        size_t sent = 0;
     };
 
     CJsonIpcConnection(const boost::shared_ptr<IJsonIpcConCB>& callback, boost::asio::io_context& ioContext,
@@ -58,8 +59,8 @@ private:
     size_t expectedSize() const { return m_expectedPayload > 0 ? m_expectedPayload : kHeaderSize; }
 
     void sendNext();
-    void handleSend(const boost::system::error_code& error);
-    void handleTimeout(uint64_t framesFinished);
+    void handleSend(const boost::system::error_code& error, size_t size);
+    void handleTimeout(uint64_t writesFinished);
     void failQueuedFrames(IJsonIpcConCB& callback, const boost::system::error_code& error);
 
     boost::shared_ptr<IJsonIpcConCB> lockCallback();
@@ -76,6 +77,6 @@ private:
     size_t m_expectedPayload = 0;  // 0 while a header is expected
 
     std::deque<Frame> m_frames;  // the first is being written
-    uint64_t m_framesFinished = 0;
+    uint64_t m_writesFinished = 0;
     boost::asio::steady_timer m_sendTimer;
 };

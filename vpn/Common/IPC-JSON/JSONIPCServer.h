@@ -32,7 +32,7 @@ public:
     virtual uint16_t GetPort() const;
 
     // Queues a message for every client and returns at once; any thread may call it. Messages go out
-    // whole and in order. A client that does not take one within a second is disconnected, and with no
+    // whole and in order. A client that takes nothing of one for a second is disconnected, and with no
     // client at all the message fails.
     virtual void SendMsg(JSON_IPC_TO_CLIENT_MSG id, const std::string& payload);
 
