@@ -1,5 +1,4 @@
 #include <fstream>
-#include <thread>
 
 #include "bench/Baselines.h"
 #include "bench/Benchmarks.h"
@@ -13,10 +12,10 @@ namespace zp::bench {
 namespace {
 
 constexpr int kRoundTripsPerTurn = 20;
+// A fork leaves page faults behind for whatever runs next. With several in a row, the median keeps them out
+// of the baseline.
+constexpr int kLaunchesPerTurn = 5;
 constexpr int kWarmUpLaunches = 10;
-
-// The plug-in looks for a closed helper's exit at this interval, and so leaves the machine idle for as long.
-constexpr auto kPauseAfterClosing = std::chrono::milliseconds(20);
 
 std::string InstallSignedHelper() {
     std::string path = test::InstallProgram("instant_helper", test::ApplicationHelperPath());
@@ -120,11 +119,9 @@ void Launch(benchmark::State& state) {
             Operate(bare, frame);
         });
         bare.Close();
-        // Without the pause only the baseline would start on a processor that has gone cold.
-        std::this_thread::sleep_for(kPauseAfterClosing);
         return time;
     };
-    Compare(state, throughPlugin, directly);
+    Compare(state, throughPlugin, directly, kLaunchesPerTurn);
 }
 
 void MemoryGrowth(benchmark::State& state) {
