@@ -1,6 +1,8 @@
 // CCollectiveCertStore: the instance and its members. Listing, verifying and importing have a source each.
 #include "vpn/CommonCrypt/Certificates/CollectiveCertStore.h"
 
+#include <map>
+
 #include "vpn/CommonCrypt/Certificates/FileCertStore.h"
 #include "vpn/CommonCrypt/Certificates/MacCertStore.h"
 
@@ -24,6 +26,12 @@ constexpr uint32_t kPriorities[] = {
     CERT_STORE_SNAK,
     CERT_STORE_YUBIKEY,
 };
+
+// The stores that may verify for each context. Guarded by the collective lock.
+std::map<eCertContextID, uint32_t>& AllowedStores() {
+    static std::map<eCertContextID, uint32_t> sm_ContextIdToAllowedStoresMap;
+    return sm_ContextIdToAllowedStoresMap;
+}
 
 }  // namespace
 
@@ -53,7 +61,7 @@ long CCollectiveCertStore::AcquireStore(CInstanceSmartPtr<CCollectiveCertStore>&
     ++info.count;
     holder.reset(info.instance);
 
-    uint32_t& allowed = info.allowedStores.try_emplace(context, storeMask).first->second;
+    uint32_t& allowed = AllowedStores().try_emplace(context, storeMask).first->second;
     if (allowed != storeMask) {
         LOG_NOTE("Changing cert stores for context ID %d from 0x%x to 0x%x", static_cast<int>(context),
                  allowed, storeMask);
@@ -71,7 +79,7 @@ void CCollectiveCertStore::releaseInstance() {
         if (--info.count > 0)
             return;
         info.instance = nullptr;
-        info.allowedStores.clear();
+        AllowedStores().clear();
         // A member that is still lent out could never be given back.
         ReleaseCollectiveLock(info.lentStore);
     }
@@ -79,7 +87,7 @@ void CCollectiveCertStore::releaseInstance() {
 }
 
 long CCollectiveCertStore::findAllowedStores(eCertContextID context, uint32_t& storeMask) {
-    const auto& allowed = instanceInfo().allowedStores;
+    const auto& allowed = AllowedStores();
     auto found = allowed.find(context);
     if (found == allowed.end())
         found = allowed.find(CERT_CONTEXT_ANY);

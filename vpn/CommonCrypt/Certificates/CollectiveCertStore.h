@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <list>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,7 +95,6 @@ private:
         uint32_t count = 0;
         const CCertStore* lentStore = nullptr;
         CManualLock lock;
-        std::map<eCertContextID, uint32_t> allowedStores;
     };
 
     static INSTANCE_INFO& instanceInfo();
