@@ -68,7 +68,7 @@ private:
 long CCollectiveCertStore::VerifyServerCertificate(uint32_t length, const uint8_t* der,
                                                    eCertContextID context, const char* serverName,
                                                    uint32_t& reasons,
-                                                   eCertVerifyRevocationType revocationType,
+                                                   eCertVerifyRevocationType /*revocationType*/,
                                                    bool collectReasons) {
     const zp::ScopedLock lock(getLock());
     reasons = 0;
@@ -104,8 +104,7 @@ long CCollectiveCertStore::VerifyServerCertificate(uint32_t length, const uint8_
         if (verdicts.NeedsPins())
             store->SetCertificatePinList(m_pinList);
         uint32_t storeReasons = 0;
-        result = store->VerifyPresented({length, der, leaf.GetX509Cert()}, context, serverName, storeReasons,
-                                        revocationType);
+        result = store->VerifyPresented({length, der, leaf.GetX509Cert()}, context, serverName, storeReasons);
         if (!verdicts.Add(result, storeReasons))
             break;
     }

@@ -100,16 +100,8 @@ long CFileCertStore::readAuthorities(STACK_OF(X509) * authorities) const {
     return enumerateCert(ofDamagedFiles.list, authorities, CERT_TYPE_CA);
 }
 
-long CFileCertStore::VerifyServerCertificate(uint32_t length, const uint8_t* der, eCertContextID context,
-                                             const char* serverName, uint32_t& reasons,
-                                             eCertVerifyRevocationType revocationType,
-                                             bool /*collectReasons*/) {
-    return VerifyPresented({length, der, nullptr}, context, serverName, reasons, revocationType);
-}
-
 long CFileCertStore::VerifyPresented(const zp::PresentedCertificate& leaf, eCertContextID context,
-                                     const char* serverName, uint32_t& reasons,
-                                     eCertVerifyRevocationType /*revocationType*/) {
+                                     const char* serverName, uint32_t& reasons) {
     const long result = verify(leaf, context, serverName, reasons);
     if (reasons & CONFIRM_REASONS_FIPS)
         reasons |= CONFIRM_REASON_NOT_FIPS_COMPLIANT;

@@ -39,17 +39,14 @@ public:
     // `chain` must be empty, and is so again after a failure.
     long GetCertChain(CCertificate* certificate, std::list<CCertificate*>& chain) override;
     // The result and the reasons are those of CFileCertificate::Verify.
-    long VerifyServerCertificate(uint32_t length, const uint8_t* der, eCertContextID context,
-                                 const char* serverName, uint32_t& reasons,
-                                 eCertVerifyRevocationType revocationType, bool collectReasons) override;
+    long VerifyPresented(const zp::PresentedCertificate& leaf, eCertContextID context, const char* serverName,
+                         uint32_t& reasons) override;
     // CERTSTORE_ERROR_NOT_IMPLEMENTED, and false.
     long ImportPKCS12(uint32_t length, const uint8_t* bundle, const std::string& password,
                       const std::string& label, CCertificate*& certificate) override;
     long ImportCertificate(const std::vector<uint8_t>& der, const std::string& label, eCertType type,
                            CCertificate** certificate) override;
     bool FindCertInStore(const std::vector<uint8_t>& der, eCertType type) override;
-    long VerifyPresented(const zp::PresentedCertificate& leaf, eCertContextID context, const char* serverName,
-                         uint32_t& reasons, eCertVerifyRevocationType revocationType) override;
 
     // The certificates of CA files go to `authorities`, which may be null, and the others to the list.
     long enumerateCert(std::list<CCertificate*>& certificates, STACK_OF(X509) * authorities,

@@ -54,13 +54,18 @@ OSStatus CMacCertStore::KeyChainStatusChangeNoticeCB(SecKeychainEvent /*event*/,
 }
 
 long CMacCertStore::OpenCertificate(uint32_t length, const uint8_t* der, CCertificate*& certificate) {
+    return open({length, der, nullptr}, certificate);
+}
+
+long CMacCertStore::open(const zp::PresentedCertificate& presented, CCertificate*& certificate) const {
     certificate = nullptr;
-    if (length == 0 || !der)
+    if (presented.length == 0 || !presented.der)
         return CERTSTORE_ERROR_BAD_PARAMETER;
     long result = 0;
     auto opened = std::make_unique<CMacCertificate>(result, m_storeType);
     RETURN_IF_FAILED("CMacCertificate", result);
-    RETURN_IF_FAILED("CMacCertificate::Open", opened->Open(length, der));
+    RETURN_IF_FAILED("CMacCertificate::Open",
+                     opened->Open(presented.length, presented.der, presented.decoded));
     certificate = opened.release();
     return 0;
 }
@@ -92,14 +97,12 @@ long CMacCertStore::buildChain(CCertificate* certificate, std::list<CCertificate
     return 0;
 }
 
-long CMacCertStore::VerifyServerCertificate(uint32_t length, const uint8_t* der, eCertContextID context,
-                                            const char* serverName, uint32_t& reasons,
-                                            eCertVerifyRevocationType /*revocationType*/,
-                                            bool /*collectReasons*/) {
-    if (length == 0 || !der)
+long CMacCertStore::VerifyPresented(const zp::PresentedCertificate& leaf, eCertContextID context,
+                                    const char* serverName, uint32_t& reasons) {
+    if (leaf.length == 0 || !leaf.der)
         return CERTSTORE_ERROR_BAD_PARAMETER;
     CCertificate* opened = nullptr;
-    RETURN_IF_FAILED("CMacCertStore::OpenCertificate", OpenCertificate(length, der, opened));
+    RETURN_IF_FAILED("CMacCertStore::OpenCertificate", open(leaf, opened));
     const std::unique_ptr<CCertificate> certificate(opened);
 
     for (const CERT_ODO& issuer : m_verificationCerts) {

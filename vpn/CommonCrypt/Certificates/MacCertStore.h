@@ -30,9 +30,8 @@ public:
     // The chain goes as far as it can be built, trusted or not. A failure empties the list.
     long GetCertChain(CCertificate* certificate, std::list<CCertificate*>& chain) override;
     // The result and the reasons are those of CMacCertificate::Verify: 0 alone does not mean trusted.
-    long VerifyServerCertificate(uint32_t length, const uint8_t* der, eCertContextID context,
-                                 const char* serverName, uint32_t& reasons,
-                                 eCertVerifyRevocationType revocationType, bool collectReasons) override;
+    long VerifyPresented(const zp::PresentedCertificate& leaf, eCertContextID context, const char* serverName,
+                         uint32_t& reasons) override;
     // `certificate` receives the bundle's last identity, or null if it has none.
     long ImportPKCS12(uint32_t length, const uint8_t* bundle, const std::string& password,
                       const std::string& label, CCertificate*& certificate) override;
@@ -49,6 +48,7 @@ private:
     long enumCertsFromKeychain(SecKeychainRef keychain, std::list<CCertificate*>& certificates) const;
     long enumIdentities(CFStringRef scopeKey, CFTypeRef scope, bool dropDuplicates,
                         std::list<CCertificate*>& certificates) const;
+    long open(const zp::PresentedCertificate& presented, CCertificate*& certificate) const;
     long buildChain(CCertificate* certificate, std::list<CCertificate*>& chain);
     long openUserKeychain(auto_cfref<SecKeychainRef>& keychain) const;
     static void closeKeychain(auto_cfref<SecKeychainRef>& keychain);

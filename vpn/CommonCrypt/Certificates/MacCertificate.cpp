@@ -68,6 +68,10 @@ long CMacCertificate::openOpenSSLCert(SecIdentityRef identity) {
 }
 
 long CMacCertificate::Open(uint32_t length, const uint8_t* der) {
+    return Open(length, der, nullptr);
+}
+
+long CMacCertificate::Open(uint32_t length, const uint8_t* der, X509* decoded) {
     if (!der)
         return CERTIFICATE_ERROR_NULL_POINTER;
     if (m_certificate) {
@@ -75,7 +79,8 @@ long CMacCertificate::Open(uint32_t length, const uint8_t* der) {
         m_pOSSLCert.reset();
     }
     PROPAGATE_FAILURE(CreateCertificate(length, der, m_certificate));
-    RETURN_IF_FAILED("OpenOpenSSLCert", CCertificate::OpenOpenSSLCert(length, der));
+    RETURN_IF_FAILED("OpenOpenSSLCert",
+                     decoded ? shareX509(decoded) : CCertificate::OpenOpenSSLCert(length, der));
     return 0;
 }
 

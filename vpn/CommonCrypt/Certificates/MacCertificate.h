@@ -21,6 +21,8 @@ public:
     CMacCertificate(long& result, uint32_t storeType, SecCertificateRef certificate);
 
     long Open(uint32_t length, const uint8_t* der) override;
+    // `decoded`, unless null, is what the bytes decode to, and saves doing that again.
+    long Open(uint32_t length, const uint8_t* der, X509* decoded);
     // The private key stays in the keychain.
     long DeleteFromStore() override;
     long SetPassword(const char* password) override;

@@ -27,11 +27,11 @@ bool MemberCertStore::ExternalVerificationNeeded() {
     return true;
 }
 
-long MemberCertStore::VerifyPresented(const PresentedCertificate& leaf, eCertContextID context,
-                                      const char* serverName, uint32_t& reasons,
-                                      eCertVerifyRevocationType revocationType) {
-    return VerifyServerCertificate(leaf.length, leaf.der, context, serverName, reasons, revocationType,
-                                   /*collectReasons=*/false);
+long MemberCertStore::VerifyServerCertificate(uint32_t length, const uint8_t* der, eCertContextID context,
+                                              const char* serverName, uint32_t& reasons,
+                                              eCertVerifyRevocationType /*revocationType*/,
+                                              bool /*collectReasons*/) {
+    return VerifyPresented({length, der, nullptr}, context, serverName, reasons);
 }
 
 }  // namespace zp

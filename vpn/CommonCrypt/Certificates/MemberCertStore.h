@@ -30,15 +30,18 @@ class ZP_EXPORT MemberCertStore : public CCertStore {
 public:
     // The same bytes are remembered only once.
     long AddVerificationCertificate(uint32_t length, const uint8_t* der) override;
+    // Always collects the reasons.
+    long VerifyServerCertificate(uint32_t length, const uint8_t* der, eCertContextID context,
+                                 const char* serverName, uint32_t& reasons,
+                                 eCertVerifyRevocationType revocationType, bool collectReasons) override;
     long ClearVerificationCertificates() override;
     // Always true.
     bool ExternalVerificationNeeded() override;
 
-    // AddVerificationCertificate and VerifyServerCertificate, for a store to save itself the decoding.
+    // AddVerificationCertificate and VerifyServerCertificate, for a caller that may have done the decoding.
     long AddPresented(const PresentedCertificate& issuer);
     virtual long VerifyPresented(const PresentedCertificate& leaf, eCertContextID context,
-                                 const char* serverName, uint32_t& reasons,
-                                 eCertVerifyRevocationType revocationType);
+                                 const char* serverName, uint32_t& reasons) = 0;
 
 protected:
     using CCertStore::CCertStore;
