@@ -82,7 +82,7 @@ std::vector<ScriptSigner::Forgery> ScriptSigner::withAlteredSigning() const {
         {"cut certificate", 0xFE21000A, with([](Signing& s) { s.certificate.pop_back(); })},
         {"another key", kBadSignature,
          with([](Signing& s) { s.sign = SigningBy(TeamCert().SelfSigned(), "").sign; })},
-        {"another name", 0xFE210013, with([](Signing& s) { s.name.insert(0, "x"); })},
+        {"another name", 0xFE210013, with([](Signing& s) { s.name.insert(s.name.begin(), 'x'); })},
         {"no intermediate", kBadSigner, with([](Signing& s) { s.intermediate.reset(); })},
         {"before the kill date", kBadTime,
          with([](Signing& s) { s.timestamp = settings::kDefaultKillDate - 1; })},
