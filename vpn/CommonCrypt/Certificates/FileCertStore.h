@@ -68,6 +68,6 @@ private:
 
     const std::string m_userName;
     std::string m_folder;  // ends in a slash
-    // Who controls the folder, if that is a user other than this process's.
-    std::optional<uid_t> m_foreignUser;
+    // Who controls the folder. None for the machine's store.
+    std::optional<uid_t> m_user;
 };

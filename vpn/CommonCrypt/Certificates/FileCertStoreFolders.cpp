@@ -1,7 +1,6 @@
 // CFileCertStore: where the folders are, and how their files are read.
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -79,8 +78,7 @@ long CFileCertStore::determineStoreLocation() {
     if (!hasHome && CanSteerPath(m_userName))
         return CERTSTORE_ERROR_BAD_PARAMETER;
     m_folder = (hasHome ? account->home : zp::HomeRoot() + "/" + m_userName) + kStoreFolder;
-    if (!account || account->uid != geteuid())
-        m_foreignUser = account ? account->uid : kNoUser;
+    m_user = account ? account->uid : kNoUser;
     return 0;
 }
 
@@ -173,8 +171,8 @@ long CFileCertStore::certObjFromPEMFile(const std::string& path, const std::stri
     auto made = std::make_unique<CFileCertificate>(result, storeType, x509.get(), path, keyPath);
     if (result != 0)
         return WARN_FAILURE("CFileCertificate", result, "Error creating CFileCertificate object.");
-    if (m_foreignUser)
-        made->SetKeyUser(*m_foreignUser);
+    if (m_user)
+        made->SetKeyUser(*m_user);
     certificate = made.release();
     return 0;
 }

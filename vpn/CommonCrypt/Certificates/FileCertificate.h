@@ -45,7 +45,8 @@ public:
     long ShareVerificationCert(X509* issuer);
     // The anchors for the next Verify, and only for that one.
     long SetTrusted(const STACK_OF(X509) * certificates);
-    // Says that this user controls the key path. No link is then followed to a key of somebody else.
+    // Says that this user controls the key path. A process that signs as another user then follows no link
+    // to a key of somebody else.
     void SetKeyUser(uid_t user) { m_keyUser = user; }
 
     // Whether this very certificate is among the anchors.

@@ -1,4 +1,6 @@
 // CFileCertificate: the private key.
+#include <unistd.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -118,9 +120,11 @@ long CFileCertificate::getPrivateKey(EVP_PKEY*& key) {
 }
 
 int CFileCertificate::readKeyFile(std::string& pem) const {
+    // Asked only now, because the process may have been impersonating the user when the store was opened.
+    const bool foreign = m_keyUser && *m_keyUser != geteuid();
     zp::UniqueFd file;
-    const int error = m_keyUser ? zp::OpenRegularFileOfUser(*m_keyUser, m_keyPath, file)
-                                : zp::OpenRegularFile(m_keyPath, file);
+    const int error = foreign ? zp::OpenRegularFileOfUser(*m_keyUser, m_keyPath, file)
+                              : zp::OpenRegularFile(m_keyPath, file);
     return error != 0 ? error : zp::ReadAll(file.get(), pem, kLargestKeyFile);
 }
 

@@ -133,6 +133,20 @@ TEST_F(FileCertStore, AUserCannotLinkToSomebodyElsesKey) {
     }
 }
 
+TEST_F(FileCertStore, OpeningItAsTheUserDoesNotLendThemRootsRights) {
+    const auto nobody = FindAccount("nobody");
+    if (!nobody || geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    WriteFile(UserStorePath("client/borrowed.pem", "nobody"), m_server.Pem());
+    WriteFile(RootPath("victim/borrowed.key"), m_server.KeyPem(), 0600);
+    fs::create_directory_symlink(RootPath("victim"), UserStorePath("client/private", "nobody"));
+
+    ASSERT_EQ(seteuid(nobody->uid), 0);
+    CFileCertStore store(m_result, "nobody", CERT_STORE_FILE_USER);
+    ASSERT_EQ(seteuid(0), 0);
+    EXPECT_EQ(SignWithFirst(store), 0xFE21000A);
+}
+
 TEST_F(FileCertStore, BuildsChainsFromItsFolderAndTheRememberedCertificates) {
     const auto leaf = Opened(m_server);
     std::list<CCertificate*> chain;
