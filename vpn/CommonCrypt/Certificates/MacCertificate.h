@@ -23,7 +23,8 @@ public:
     long Open(uint32_t length, const uint8_t* der) override;
     // `decoded`, unless null, is what the bytes decode to, and saves doing that again.
     long Open(uint32_t length, const uint8_t* der, X509* decoded);
-    // The private key stays in the keychain.
+    // The private key stays in the keychain. One that was imported is an identity again once its
+    // certificate is imported anew.
     long DeleteFromStore() override;
     long SetPassword(const char* password) override;
     // 0 only says that the verification could be made and that no pin failed. The certificate is trusted

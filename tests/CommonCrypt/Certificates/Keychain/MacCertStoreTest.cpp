@@ -118,6 +118,9 @@ TEST_F(MacCertStore, ABundleIsImportedListedUsedToSignAndDeleted) {
     EXPECT_FALSE(m_store.FindCertInStore(m_ann.Der(), CERT_TYPE_CLIENT));
     EXPECT_TRUE(m_log.Has('W', "SecKeychainSearchCopyNext"));
     EXPECT_THAT(m_log.Text(), testing::Not(testing::HasSubstr(password)));
+
+    EXPECT_EQ(m_store.ImportCertificate(m_ann.Der(), "", CERT_TYPE_CLIENT, nullptr), 0);
+    EXPECT_THAT(Listed(m_store, 0), ElementsAre("Ann")) << "the key has stayed";
 }
 
 TEST_F(MacCertStore, AnImportHandsOutTheBundlesLastIdentity) {
