@@ -33,6 +33,10 @@ std::map<eCertContextID, uint32_t>& AllowedStores() {
     return sm_ContextIdToAllowedStoresMap;
 }
 
+// Never read. Made when the library is loaded, the two outlive a holder among the host's own statics.
+[[maybe_unused]] const CManualLock& kLockMadeAtLoad = CCollectiveCertStore::getLock();
+[[maybe_unused]] const auto& kAllowedStoresMadeAtLoad = AllowedStores();
+
 }  // namespace
 
 CCollectiveCertStore::INSTANCE_INFO& CCollectiveCertStore::instanceInfo() {

@@ -5,6 +5,7 @@
 #include "vpn/Common/IPC/ManualLock.h"
 #include "vpn/Common/Logging/Log.h"
 
+CManualLock& CMacCertUtils::sm_lockMadeAtLoad = getLock();
 uint32_t CMacCertUtils::sm_uiCSSMCount = 0;
 uint32_t CMacCertUtils::sm_uiCLHandleCount = 0;
 uint32_t CMacCertUtils::sm_uiCSPHandleCount = 0;

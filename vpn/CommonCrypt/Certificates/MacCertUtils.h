@@ -40,6 +40,8 @@ private:
     static void* AppCalloc(uint32_t count, uint32_t size, void* allocRef);
 
     static CManualLock& getLock();
+    // Never read. Made this early, the lock outlives a store among the host's own statics.
+    static CManualLock& sm_lockMadeAtLoad;
 
     static constexpr CSSM_VERSION sm_cssmVers{2, 0};
     static constexpr CSSM_GUID sm_cssmGuid{0xFADE, 0, 0, {1, 2, 3, 4, 5, 6, 7, 0}};

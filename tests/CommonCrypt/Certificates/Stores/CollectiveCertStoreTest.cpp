@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <future>
 
 #include <openssl/provider.h>
@@ -53,6 +55,17 @@ TEST_F(CollectiveCertStore, LivesAsLongAsItsHolders) {
     EXPECT_FALSE(m_store->haveStore(kFiles));
     EXPECT_EQ(Verify(*m_store, m_server), (Verdict{0xFE210009, 0}));
     EXPECT_TRUE(m_log.Has('E', "No store type defined for context ID 1"));
+}
+
+TEST_F(CollectiveCertStore, AStaticHolderIsReleasedSafelyAtExit) {
+    InFreshProcess([&] {
+        // Without this, freed memory often still reads as it did.
+        mallopt(M_PERTURB, 0xA5);
+        static Holder holder;
+        for (const auto context : {CERT_CONTEXT_ANY, CERT_CONTEXT_TLS_SERVER, CERT_CONTEXT_CODE_SIGNING})
+            ASSERT_EQ(Acquire(holder, kKeychain | kFiles, context), 0);
+        EXPECT_EQ(Present(*holder, m_issuer), 0);
+    });
 }
 
 TEST_F(CollectiveCertStore, OnlyTheStoresOfTheContextAreAsked) {
