@@ -1,11 +1,11 @@
+// CWebHelperPluginImpl: the host's calls and the IPC server's. The helper's process has a source of its own.
+
 #include "vpn/WebHelper/Plugin/WebHelperPluginImpl.h"
 
 #include <cstring>
 #include <thread>
 
 #include "vpn/Common/Logging/Log.h"
-#include "vpn/Common/Utility/sysutils.h"
-#include "vpn/CommonCrypt/VerifyFileSignatureCollective.h"
 
 using Logging::DebugImportance;
 
@@ -17,20 +17,8 @@ using Logging::DebugImportance;
 namespace {
 
 constexpr unsigned int kNewestInterfaceVersion = 3;
-constexpr uint32_t kLaunchTimeoutMs = 45000;
 constexpr uint32_t kResetTimeoutMs = 5000;
-constexpr uint32_t kExitTimeoutMs = 10000;
 constexpr std::chrono::microseconds kPauseForTheLock{100};
-
-struct Helper {
-    const char* path;  // below the binaries folder
-    const char* signingIdentifier;
-};
-
-constexpr Helper kApplicationHelper = {
-    "Pellandra Orvanta - Web Browser.app/Contents/MacOS/Pellandra Orvanta - Web Browser",
-    zp::settings::kBrowserSigningId};
-constexpr Helper kExternalHelper = {"zpextwebhelper", "zpextwebhelper"};
 
 std::string TextOrEmpty(const char* text) {
     return text ? text : "";
@@ -49,11 +37,6 @@ CBrowserOperation Copy(const IBrowserOperation& from, const std::string& options
             TextOrEmpty(from.GetTitle()),
             from.IsExternalBrowser(),
             options};
-}
-
-CBrowserOperation Command(WebHelperOperation operation,
-                          WebHelperVisibility visibility = WebHelperVisibility::Hide) {
-    return {operation, visibility, 0, {}, {}, {}, {}, {}, {}, false, {}};
 }
 
 void LogOperation(const CBrowserOperation& operation) {
@@ -197,12 +180,37 @@ int32_t CWebHelperPluginImpl::PerformBrowserOperationV2(const IBrowserOperationV
     return CAUGHT(exception);
 }
 
+// Leads from Started to Idle, or answers the operation with the reason why not.
+int32_t CWebHelperPluginImpl::provideBrowser(bool runAsUser, const char* userName) {
+    m_launch = Launch::UnderWay;
+    const long result = launchBrowser(runAsUser, userName);
+    const bool connectionLost = std::exchange(m_launch, Launch::None) == Launch::ConnectionLost;
+    if (result != 0) {
+        LOG_FAILURE("CWebHelperPluginImpl::launchBrowser", result);
+        return result == WEBHELPERPLUGIN_ERROR_MISSING_DEPENDENCY
+                   ? failOperation(WebHelperResult::ErrorMissingDependency, PLUGIN_MISSING_DEPENDENCY)
+                   : failOperation(WebHelperResult::ErrorUnknown);
+    }
+
+    m_state = State::Idle;
+    if (connectionLost) {
+        LOG_NOTE("Notified of IPC connection close");
+        closeBrowser(DebugImportance::Information);
+        return failOperation(WebHelperResult::ErrorClientTerminated);
+    }
+    return PLUGIN_SUCCESS;
+}
+
+long CWebHelperPluginImpl::sendCommand(WebHelperOperation operation, WebHelperVisibility visibility) {
+    return m_ipcServer->SendBrowserOperation(
+        CBrowserOperation(operation, visibility, 0, {}, {}, {}, {}, {}, {}, false, {}));
+}
+
 int32_t CWebHelperPluginImpl::SetVisibility(WebHelperVisibility visibility) try {
     const zp::ScopedLock lock(m_lock);
     if (!hasBrowser())
         return PLUGIN_SUCCESS;
-    if (const long result =
-            m_ipcServer->SendBrowserOperation(Command(WebHelperOperation::SetVisibility, visibility))) {
+    if (const long result = sendCommand(WebHelperOperation::SetVisibility, visibility)) {
         LOG_FAILURE("IBrowserIpcServer::SendBrowserOperation", result);
         return PLUGIN_FAILURE;
     }
@@ -219,7 +227,7 @@ int32_t CWebHelperPluginImpl::ResetBrowser() try {
     const std::shared_ptr<CCEvent> readyEvent = m_readyEvent;
     if (const long result = readyEvent->ResetEvent())
         WARN_FAILURE("CCEvent::ResetEvent", result);
-    if (const long result = m_ipcServer->SendBrowserOperation(Command(WebHelperOperation::Reset))) {
+    if (const long result = sendCommand(WebHelperOperation::Reset)) {
         LOG_FAILURE("IBrowserIpcServer::SendBrowserOperation", result);
         closeBrowser();
         return PLUGIN_FAILURE;
@@ -367,144 +375,4 @@ void CWebHelperPluginImpl::reportToHost(const IBrowserResult& result, DebugImpor
 int32_t CWebHelperPluginImpl::failOperation(WebHelperResult result, int32_t returned) {
     reportToHost(CBrowserResult(result), DebugImportance::Error);
     return returned;
-}
-
-long CWebHelperPluginImpl::createReadyEvent() {
-    long result = 0;
-    auto event = std::make_shared<CCEvent>(result, 0, CCEvent::EVENT_HANDLE_NONE, nullptr);
-    RETURN_IF_FAILED("CCEvent", result);
-    m_readyEvent = std::move(event);
-    return 0;
-}
-
-// Leads from Started to Idle, or answers the operation with the reason why not.
-int32_t CWebHelperPluginImpl::provideBrowser(bool runAsUser, const char* userName) {
-    m_launch = Launch::UnderWay;
-    const long result = launchBrowser(runAsUser, userName);
-    const bool connectionLost = std::exchange(m_launch, Launch::None) == Launch::ConnectionLost;
-    if (result != 0) {
-        LOG_FAILURE("CWebHelperPluginImpl::launchBrowser", result);
-        return result == WEBHELPERPLUGIN_ERROR_MISSING_DEPENDENCY
-                   ? failOperation(WebHelperResult::ErrorMissingDependency, PLUGIN_MISSING_DEPENDENCY)
-                   : failOperation(WebHelperResult::ErrorUnknown);
-    }
-
-    m_state = State::Idle;
-    if (connectionLost) {
-        LOG_NOTE("Notified of IPC connection close");
-        closeBrowser(DebugImportance::Information);
-        return failOperation(WebHelperResult::ErrorClientTerminated);
-    }
-    return PLUGIN_SUCCESS;
-}
-
-long CWebHelperPluginImpl::launchBrowser(bool runAsUser, const char* userName) try {
-    if (runAsUser && !userName)
-        return FAIL_WITH(WEBHELPERPLUGIN_ERROR_BAD_PARAMETER, "Null parameter for name of logged on user.");
-    const CInstanceSmartPtr<CStoragePath> storagePath(CStoragePath::acquireInstance());
-    if (!storagePath)
-        return LOG_FAILURE("CInstanceSmartPtr<StoragePath>", CSTORAGEPATH_ERROR_NO_INSTANCE);
-
-    const Helper& helper = m_externalBrowser ? kExternalHelper : kApplicationHelper;
-    const std::string path = storagePath->GetBinariesPath(0) + helper.path;
-    LOG_VERBOSE(CUST_LOG_WEB_HELPER, CUST_LOG_LEVEL_1, Information, "browserPath: %s", path.c_str());
-    if (!fileExists(path))
-        return FAIL_WITH(WEBHELPERPLUGIN_ERROR_MISSING_DEPENDENCY, "Browser helper not found: %s",
-                         path.c_str());
-
-    CProcessApi::ProcessAttributes attributes;
-    attributes.verifySignature = true;
-    attributes.firstSigner = zp::settings::kTeamId;
-    attributes.signingIdentifier = helper.signingIdentifier;
-    attributes.switchUser = runAsUser;
-    attributes.userName = userName;
-
-    // A reset of the previous helper that is still waiting must not take this one's "ready".
-    if (m_readyEvent.use_count() > 1)
-        PROPAGATE_FAILURE(createReadyEvent());
-    if (const long result = m_readyEvent->ResetEvent())
-        WARN_FAILURE("CCEvent::ResetEvent", result);
-    {
-        const zp::ScopedUnlock unlock(m_lock);
-        PROPAGATE_FAILURE(startProcess(path, attributes));
-        PROPAGATE_FAILURE(waitUntilReady(attributes.processId, *m_readyEvent));
-    }
-    m_browserPid = attributes.processId;
-    return 0;
-} catch (const std::exception& exception) {
-    return FAIL_WITH(WEBHELPERPLUGIN_ERROR_UNEXPECTED, "Caught exception - %s", exception.what());
-}
-
-long CWebHelperPluginImpl::startProcess(const std::string& path, CProcessApi::ProcessAttributes& attributes) {
-    CVerifyFileSignatureCollective verifier;
-    RETURN_IF_FAILED("CProcessApi::SetVerifyFileSignature", m_processApi.SetVerifyFileSignature(&verifier));
-
-    const std::string port = std::to_string(m_ipcServer->GetPort());
-    long result = 0;
-    m_ipcServer->ServeHelper([&] {
-        result = m_processApi.Launch(attributes, {path.c_str(), port.c_str()});
-        return attributes.processId;
-    });
-    RETURN_IF_FAILED("CProcessApi::Launch", result);
-    return 0;
-}
-
-// A helper that does not get ready leaves neither a process nor a connection behind.
-long CWebHelperPluginImpl::waitUntilReady(int pid, CCEvent& readyEvent) {
-    uint32_t exitCode = 0;
-    bool gone = false;
-    const long result = m_processApi.WaitForProcess(pid, exitCode, &readyEvent, true, kLaunchTimeoutMs, gone);
-    if (result == PROCESS_API_ERROR_WAIT_INTERRUPTED) {
-        LOG_NOTE("Browser process launched successfully [pid %d]", pid);
-        return 0;
-    }
-
-    m_ipcServer->DismissHelper();
-    if (result == 0) {
-        LOG_FAILURE("ProcessApi::WaitForProcess", 0, "Browser with pid %d returned %d", pid,
-                    static_cast<int>(exitCode));
-        return WEBHELPERPLUGIN_ERROR_UNEXPECTED;
-    }
-    LOG_FAILURE("ProcessApi::WaitForProcess", result, "Failure in waiting for browser with pid %d", pid);
-    if (!gone)
-        endProcess(pid);
-    return result;
-}
-
-long CWebHelperPluginImpl::terminateBrowser() {
-    const long sendResult = m_ipcServer->SendBrowserOperation(Command(WebHelperOperation::Terminate));
-    if (sendResult != 0)
-        WARN_FAILURE("IBrowserIpcServer::SendBrowserOperation", sendResult);
-
-    const auto pid = static_cast<int>(m_browserPid);
-    uint32_t exitCode = 0;
-    bool gone = false;
-    m_awaitingExit = true;
-    const long waitResult = m_processApi.WaitForProcess(pid, exitCode, nullptr, true, kExitTimeoutMs, gone);
-    m_awaitingExit = false;
-    m_ipcServer->DismissHelper();
-    if (waitResult == 0)
-        LOG_NOTE("Browser with pid %d returned %d", pid, static_cast<int>(exitCode));
-    else
-        WARN_FAILURE("ProcessApi::WaitForProcess", waitResult, "Failure in waiting for browser with pid %d",
-                     pid);
-    if (!gone)
-        endProcess(pid);
-    m_browserPid = 0;
-    return sendResult != 0 ? sendResult : waitResult;
-}
-
-// Only for a child that has not been reaped: afterwards its id may be anybody's.
-void CWebHelperPluginImpl::endProcess(int pid) {
-    if (const long result = CProcessApi::Terminate(pid))
-        WARN_FAILURE("CProcessApi::Terminate", result);
-}
-
-// The one way from Idle or Busy to Started.
-void CWebHelperPluginImpl::closeBrowser(DebugImportance ifItFails) {
-    if (const long result = terminateBrowser())
-        zp::FailureLine{ZP_LOG_PLACE, ifItFails}("CWebHelperPluginImpl::terminateBrowser", result);
-    m_state = State::Started;
-    ++m_browsersEnded;
-    m_readyEvent->Signal();  // A reset need not wait any longer.
 }

@@ -57,12 +57,14 @@ private:
     bool hasBrowser() const { return m_state == State::Idle || m_state == State::Busy; }
     EventLock lockForEvent();
     void destroyIpcServer();
+    int32_t provideBrowser(bool runAsUser, const char* userName);
+    long sendCommand(WebHelperOperation operation,
+                     WebHelperVisibility visibility = WebHelperVisibility::Hide);
     void reportToHost(const IBrowserResult& result, Logging::DebugImportance ifNoCallback);
     int32_t failOperation(WebHelperResult result, int32_t returned = PLUGIN_FAILURE);
 
     // The browser helper's process. All of these are called with the lock held.
     long createReadyEvent();
-    int32_t provideBrowser(bool runAsUser, const char* userName);
     long launchBrowser(bool runAsUser, const char* userName);
     long terminateBrowser();
     void closeBrowser(Logging::DebugImportance ifItFails = Logging::DebugImportance::Warning);
