@@ -70,6 +70,7 @@ void FeedArguments(std::string_view input) {
     while (!input.empty())
         texts.push_back(TakeField(input));
     std::vector<char*> arguments;
+    arguments.reserve(texts.size());
     for (std::string& text : texts)
         arguments.push_back(text.data());
 
