@@ -94,13 +94,17 @@ const Genuine& TheGenuine() {
     return genuine;
 }
 
+size_t SizeFieldOf(const std::string& body) {
+    constexpr std::string_view kKey = "_BASE_SIZE=";
+    return body.find(kKey) + kKey.size();
+}
+
 // The size field alone is not signed as it stands on disk: its number may be spelt in another way.
 bool BeginsWithBody(std::string_view contents, const std::string& body) {
-    constexpr std::string_view kKey = "_BASE_SIZE=";
     constexpr size_t kWidth = sizeof CSignFile::m_szBashSizeVariableDefault - 1;
     if (contents.size() < body.size())
         return false;
-    const size_t field = body.find(kKey) + kKey.size();
+    const size_t field = SizeFieldOf(body);
     const std::string_view spelling = contents.substr(field, kWidth);
     return spelling.find_first_not_of("0123456789abcdefABCDEFxX ") == std::string_view::npos &&
            contents.substr(0, body.size()) == std::string(body).replace(field, kWidth, spelling);
@@ -115,7 +119,13 @@ void FeedVerifier(std::string_view contents) {
 }
 
 Seeds SignedFiles() {
-    return TheGenuine().files;
+    Seeds files = TheGenuine().files;
+    // The script once more, with its size spelt so that the field has room to spare.
+    std::string script = files.front();
+    const std::string zeros = "0x00000";
+    script.erase(SizeFieldOf(script), zeros.size());
+    files.push_back(script.insert(script.find('\n', SizeFieldOf(script)), zeros.size(), ' '));
+    return files;
 }
 
 // What a signing tool does with a file.
