@@ -12,9 +12,6 @@ namespace zp::bench {
 namespace {
 
 constexpr int kRoundTripsPerTurn = 20;
-// A fork leaves page faults behind for whatever runs next. With several in a row, the median keeps them out
-// of the baseline.
-constexpr int kLaunchesPerTurn = 5;
 constexpr int kWarmUpLaunches = 10;
 
 std::string InstallSignedHelper() {
@@ -121,7 +118,7 @@ void Launch(benchmark::State& state) {
         bare.Close();
         return time;
     };
-    Compare(state, throughPlugin, directly, kLaunchesPerTurn);
+    Compare(state, throughPlugin, directly);
 }
 
 void MemoryGrowth(benchmark::State& state) {

@@ -112,9 +112,14 @@ pid_t LaunchPlan::Start() {
     arrays.shellArguments.insert(arrays.shellArguments.begin(), const_cast<char*>(kShell));
 
     const ScopedSignalBlock block;
-    const pid_t child = fork();
+    // Copying a large host's page tables can cost more than all the rest of a launch. Borrowing its memory
+    // is safe for a child that runs no handler and only goes on to exec, but not for one that forks again or
+    // becomes another user, who could then stop it and with it this thread.
+    // NOLINTBEGIN(*vfork,*Vfork): runChild never returns, and writes only to errno and `arrays`
+    const pid_t child = m_detached || m_credentials ? fork() : vfork();
     if (child == 0)
         runChild(arrays);
+    // NOLINTEND(*vfork,*Vfork)
     return child;
 }
 
