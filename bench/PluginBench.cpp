@@ -12,6 +12,9 @@ namespace zp::bench {
 namespace {
 
 constexpr int kRoundTripsPerTurn = 20;
+// Closing the library's helper sleeps, and whatever runs next starts cold. With several in a row, the median
+// keeps that out of the baseline.
+constexpr int kLaunchesPerTurn = 5;
 constexpr int kWarmUpLaunches = 10;
 
 std::string InstallSignedHelper() {
@@ -118,7 +121,7 @@ void Launch(benchmark::State& state) {
         bare.Close();
         return time;
     };
-    Compare(state, throughPlugin, directly);
+    Compare(state, throughPlugin, directly, kLaunchesPerTurn);
 }
 
 void MemoryGrowth(benchmark::State& state) {
