@@ -68,7 +68,8 @@ public:
 
     // Starts a program, found as execvp would find it. After a failure nothing runs; the verifier's code
     // is passed on as it is. What goes wrong in the child shows only in its exit code. The child inherits
-    // the descriptors that are not close-on-exec, and has no signal blocked.
+    // the descriptors that are not close-on-exec. It starts with no signal blocked and every one at its
+    // default action, whatever the caller ignores, catches or blocks.
     //
     // The file to verify is given one absolute path, which is both verified and used. Keep it where only
     // trusted users can write: nothing else stops it from being replaced in between.
