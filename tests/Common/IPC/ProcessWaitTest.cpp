@@ -1,11 +1,13 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <future>
 
 #include <gmock/gmock.h>
 
 #include "tests/support/Interrupter.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/Timing.h"
 #include "vpn/Common/IPC/Event.h"
@@ -25,20 +27,22 @@ class ProcessWait : public testing::Test {
 protected:
     void TearDown() override { EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child is left"; }
 
-    int Start(const char* command = "exec sleep 100") {
+    int Start(const std::string& command = "exec sleep 100") {
         CProcessApi::ProcessAttributes attributes;
-        EXPECT_EQ(m_api.Launch(attributes, "sh", "-c", command, nullptr), 0);
+        EXPECT_EQ(m_api.Launch(attributes, "sh", "-c", command.c_str(), nullptr), 0);
         return attributes.processId;
     }
 
     // The result, the exit code, and whether the child is gone.
-    std::tuple<long, uint32_t, bool> Wait(int pid, uint32_t milliseconds, CCEvent* cancel = nullptr) {
+    std::tuple<long, uint32_t, bool> Wait(int pid, uint32_t milliseconds, CCEvent* cancel = nullptr,
+                                          CProcessApi::Reaping reaping = CProcessApi::Reaping::Reap) {
         uint32_t exitCode = 0;
         bool gone = false;
-        const long result = m_api.WaitForProcess(pid, exitCode, cancel, false, milliseconds, gone);
+        const long result = m_api.WaitForProcess(pid, exitCode, cancel, false, milliseconds, gone, reaping);
         return {result, exitCode, gone};
     }
 
+    LogCapture m_log;
     CProcessApi m_api;
 };
 
@@ -49,6 +53,29 @@ TEST_F(ProcessWait, TellsHowAChildEnded) {
         EXPECT_THAT(Wait(killed, limit), FieldsAre(kTimeOut, 1, true));
         EXPECT_THAT(Wait(killed, limit), FieldsAre(kUnknown, 1, true));
     }
+}
+
+// Looking at the child now and then would make every wait take as long as the pause between two looks.
+TEST_F(ProcessWait, WakesAsSoonAsTheChildEnds) {
+    long result = 0;
+    CCEvent cancel(result, 0, CCEvent::EVENT_HANDLE_NONE, nullptr);
+    for (CCEvent* event : {static_cast<CCEvent*>(nullptr), &cancel}) {
+        std::vector<int64_t> taken;
+        for (int round = 0; round < 11; ++round)
+            taken.push_back(MillisecondsTakenBy(
+                [&] { EXPECT_THAT(Wait(Start("exit 4"), 30000, event), FieldsAre(0, 4, true)); }));
+        std::nth_element(taken.begin(), taken.begin() + 5, taken.end());
+        EXPECT_LT(taken[5], 10) << "the median, in milliseconds";
+    }
+}
+
+TEST_F(ProcessWait, AChildThatIsLeftKeepsItsIdUntilItIsReaped) {
+    const int pid = Start("exit 3");
+    EXPECT_THAT(Wait(pid, 30000, nullptr, CProcessApi::Reaping::Leave), FieldsAre(0, 3, false));
+    EXPECT_THAT(Wait(pid, 0xFFFFFFFF, nullptr, CProcessApi::Reaping::Leave), FieldsAre(0, 3, false));
+    EXPECT_EQ(m_api.Terminate(pid), 0);
+    EXPECT_EQ(m_api.IsRunning(pid), kUnknown);
+    EXPECT_FALSE(m_log.Has('W', "SIGKILL"));
 }
 
 TEST_F(ProcessWait, TheLimitAndTheEventLeaveTheChildRunning) {

@@ -60,7 +60,7 @@ public:
     CProcessApi& operator=(const CProcessApi&) = delete;
     virtual ~CProcessApi();
 
-    // The verifier stays the caller's, and must outlive the launches that use it.
+    // The verifier stays the caller's, and must outlive this object.
     long SetVerifyFileSignature(IVerifyFileSignature* verifier);
 
     // The arguments end with a null pointer.
@@ -75,15 +75,20 @@ public:
     // trusted users can write: nothing else stops it from being replaced in between.
     virtual long Launch(ProcessAttributes& attributes, const std::vector<const char*>& arguments);
 
-    // Waits for a child, and reaps it if it ends. `cancel` may be null.
+    // Waits for a child, and reaps it if it ends. `cancel` may be null. The wait wakes as soon as the
+    // child ends or `cancel` is set.
     //   0                                    it exited with `exitCode`, which otherwise is 1
     //   PROCESS_API_ERROR_WAIT_INTERRUPTED   `cancel` was set, and is now reset
     //   PROCESS_API_ERROR_WAIT_TIMEOUT       the time is up, or a signal ended the child
     long WaitForProcess(int pid, uint32_t& exitCode, CCEvent* cancel, bool /*unused*/, uint32_t milliseconds);
 
+    // Whether a wait reaps the child that it finds ended. One that is left keeps its id, and so can still
+    // be told apart from a stranger, until a later wait, IsRunning or Terminate reaps it.
+    enum class Reaping { Reap, Leave };
+
     // The same. `gone` tells that the id no longer names a child of ours, and may soon be a stranger's.
     long WaitForProcess(int pid, uint32_t& exitCode, CCEvent* cancel, bool /*unused*/, uint32_t milliseconds,
-                        bool& gone);
+                        bool& gone, Reaping reaping = Reaping::Reap);
 
     // Restarts the time limit of the waits under way. While it is suspended, no wait's time is up.
     void ResetWaitTimer(bool suspended);
@@ -125,6 +130,8 @@ private:
     using Clock = std::chrono::steady_clock;
 
     bool timeIsUp(Clock::time_point waitStart, uint32_t milliseconds);
+    uint32_t nextLook(Clock::time_point waitStart, uint32_t milliseconds, bool wakesOnEnd);
+    static long pause(int endDescriptor, CCEvent* cancel, uint32_t milliseconds);
 
     std::atomic<IVerifyFileSignature*> m_verifier{nullptr};
 
