@@ -8,6 +8,7 @@
 
 #include "tests/support/Interrupter.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedSignals.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/Timing.h"
 #include "vpn/Common/IPC/Event.h"
@@ -17,7 +18,10 @@ namespace zp::test {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::AllOf;
 using testing::FieldsAre;
+using testing::Ge;
+using testing::Lt;
 
 constexpr long kInterrupted = 0xFE2B002C;
 constexpr long kTimeOut = 0xFE2B002D;
@@ -31,6 +35,19 @@ protected:
         CProcessApi::ProcessAttributes attributes;
         EXPECT_EQ(m_api.Launch(attributes, "sh", "-c", command.c_str(), nullptr), 0);
         return attributes.processId;
+    }
+
+    // A child that ignores SIGTERM, once it has begun to.
+    int StartDeafToSigterm() {
+        int ends[2] = {-1, -1};
+        EXPECT_EQ(pipe(ends), 0);  // not close-on-exec: the child writes to one
+        const UniqueFd readEnd(ends[0]);
+        UniqueFd writeEnd(ends[1]);
+        const int pid = Start("trap '' TERM; echo >&" + std::to_string(ends[1]) + "; exec sleep 100");
+        writeEnd.reset();
+        char said = 0;
+        EXPECT_EQ(read(readEnd.get(), &said, 1), 1);
+        return pid;
     }
 
     // The result, the exit code, and whether the child is gone.
@@ -143,20 +160,25 @@ TEST_F(ProcessWait, OnlyAChildIsSignalled) {
     kill(stranger, SIGKILL);
 }
 
-TEST_F(ProcessWait, AHostThatCatchesOrBlocksSigtermCanStillEndItsChildren) {
-    const auto previous = signal(SIGTERM, [](int) {});
-    for (int i = 0; i < 20; ++i)
-        EXPECT_LT(MillisecondsTakenBy([this] { EXPECT_EQ(m_api.Terminate(Start()), 0); }), 50000);
-    signal(SIGTERM, previous);
+TEST_F(ProcessWait, AHostThatIgnoresCatchesOrBlocksSigtermStillEndsItsChildrenWithIt) {
+    for (const HostSignalUse use : {HostSignalUse::Ignore, HostSignalUse::Catch, HostSignalUse::Block}) {
+        const ScopedSignals host(use, {SIGTERM});
+        for (int round = 0; round < 20; ++round) {
+            const int pid = Start();
+            EXPECT_LT(MillisecondsTakenBy([&] { EXPECT_EQ(m_api.Terminate(pid), 0); }),
+                      CProcessApi::kTerminateGraceMs);
+        }
+    }
+    EXPECT_FALSE(m_log.Has('W', "SIGKILL"));
+}
 
-    sigset_t term;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &term, nullptr);
-    CProcessApi::ProcessAttributes attributes;
-    ASSERT_EQ(m_api.Launch(attributes, "sleep", "100", nullptr), 0);
-    EXPECT_LT(MillisecondsTakenBy([&] { m_api.Terminate(attributes.processId); }), 50000);
-    pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+TEST_F(ProcessWait, AChildThatOutlivesSigtermIsKilledAfterTheGrace) {
+    const int pid = StartDeafToSigterm();
+    EXPECT_THAT(MillisecondsTakenBy([&] { EXPECT_EQ(m_api.Terminate(pid), 0); }),
+                AllOf(Ge(CProcessApi::kTerminateGraceMs), Lt(CProcessApi::kTerminateGraceMs + 1000)));
+    EXPECT_TRUE(m_log.Has(
+        'W', "Process " + std::to_string(pid) + " has not ended within 3000 ms of SIGTERM: sending SIGKILL"));
+    EXPECT_EQ(m_api.IsRunning(pid), kUnknown);
 }
 
 TEST(ProcessPriority, SettingItReturnsTheFormerOne) {

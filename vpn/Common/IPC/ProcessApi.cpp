@@ -22,6 +22,9 @@ using Milliseconds = std::chrono::milliseconds;
 // How often a wait looks at a child when nothing wakes it as it ends, and at a time limit while it is
 // suspended.
 constexpr uint32_t kLookAgainMs = 20;
+// How long a child has to end after SIGKILL. It has no say in it, so this is only for a kernel that is
+// held up.
+constexpr uint32_t kKillTakesMs = 1000;
 constexpr uint32_t kNoExitCode = 1;
 
 std::vector<const char*> SignersOf(const CProcessApi::ProcessAttributes& attributes) {
@@ -54,6 +57,12 @@ long FinishDetaching(pid_t intermediate) {
 int LookAt(pid_t pid, int options, siginfo_t& ending) {
     ending = {};
     return zp::RetryOnInterrupt([&] { return waitid(P_PID, pid, &ending, WEXITED | options); });
+}
+
+bool EndsWithin(const zp::ProcessHandle& child, uint32_t milliseconds) {
+    zp::PollSet end;
+    end.Add(child.Descriptor(), zp::PollSet::Readable);
+    return end.Wait(milliseconds) > 0;
 }
 
 }  // namespace
@@ -155,9 +164,22 @@ void CProcessApi::ResetWaitTimer(bool suspended) {
 long CProcessApi::Terminate(int pid) {
     if (pid < 1)
         return PROCESS_API_ERROR_BAD_PARAMETER;
-    if (!IsUnreapedChild(pid) || kill(pid, SIGTERM) != 0)
+    // Opened first: while the id names an unreaped child of ours, the handle can name nobody else.
+    const zp::ProcessHandle child = zp::ProcessHandle::Open(pid);
+    if (!child || !IsUnreapedChild(pid))
         return PROCESS_API_ERROR_UNKNOWN;
-    zp::Reap(pid);
+
+    if (!child.HasEnded()) {
+        if (!child.Signal(SIGTERM))
+            return PROCESS_API_ERROR_UNKNOWN;
+        if (!EndsWithin(child, kTerminateGraceMs)) {
+            LOG_WARN("Process %d has not ended within %u ms of SIGTERM: sending SIGKILL", pid,
+                     kTerminateGraceMs);
+            if (!child.Signal(SIGKILL) || !EndsWithin(child, kKillTakesMs))
+                return FAIL_WITH(PROCESS_API_ERROR_TERMINATE_FAILED, "Process %d does not end", pid);
+        }
+    }
+    zp::Reap(pid);  // at once, for it has ended
     return 0;
 }
 

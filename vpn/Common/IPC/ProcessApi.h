@@ -22,6 +22,9 @@ public:
     // A time limit that is never reached.
     static constexpr uint32_t kWaitForever = 0xFFFFFFFF;
 
+    // How long Terminate gives a child after SIGTERM before it sends SIGKILL.
+    static constexpr uint32_t kTerminateGraceMs = 3000;
+
     // The exit codes of a child that did not get as far as running its program.
     static constexpr uint32_t kExitProgramNotFound = 238;
     static constexpr uint32_t kExitCannotExecute = 239;
@@ -93,8 +96,11 @@ public:
     // Restarts the time limit of the waits under way. While it is suspended, no wait's time is up.
     void ResetWaitTimer(bool suspended);
 
-    // Sends a child SIGTERM and reaps it, however long that takes. An id that does not name a child, or
-    // no longer does, is not signalled and gives PROCESS_API_ERROR_UNKNOWN.
+    // Sends a child SIGTERM, then SIGKILL if it has not ended kTerminateGraceMs later, and reaps it. A
+    // child that has ended already is only reaped. It returns soon after the grace, and gives
+    // PROCESS_API_ERROR_TERMINATE_FAILED for a child that not even SIGKILL ends at once, which is left
+    // unreaped. An id that does not name a child, or no longer does, is not signalled and gives
+    // PROCESS_API_ERROR_UNKNOWN.
     static long Terminate(int pid);
 
     // 0 while a child runs. Once it has ended, this reaps it and gives PROCESS_API_ERROR_NOTRUNNING.
