@@ -2,7 +2,6 @@
 
 #include "vpn/Common/Logging/Log.h"
 #include "vpn/Common/Utility/sysutils.h"
-#include "vpn/CommonCrypt/VerifyFileSignatureCollective.h"
 #include "vpn/WebHelper/Plugin/WebHelperPluginImpl.h"
 
 using Logging::DebugImportance;
@@ -70,8 +69,7 @@ long CWebHelperPluginImpl::launchBrowser(bool runAsUser, const char* userName) t
 }
 
 long CWebHelperPluginImpl::startProcess(const std::string& path, CProcessApi::ProcessAttributes& attributes) {
-    CVerifyFileSignatureCollective verifier;
-    RETURN_IF_FAILED("CProcessApi::SetVerifyFileSignature", m_processApi.SetVerifyFileSignature(&verifier));
+    RETURN_IF_FAILED("CProcessApi::SetVerifyFileSignature", m_processApi.SetVerifyFileSignature(&m_verifier));
 
     const std::string port = std::to_string(m_ipcServer->GetPort());
     long result = 0;
