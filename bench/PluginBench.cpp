@@ -12,9 +12,6 @@ namespace zp::bench {
 namespace {
 
 constexpr int kRoundTripsPerTurn = 20;
-// Closing the library's helper sleeps, and whatever runs next starts cold. With several in a row, the median
-// keeps that out of the baseline.
-constexpr int kLaunchesPerTurn = 5;
 constexpr int kWarmUpLaunches = 10;
 
 std::string InstallSignedHelper() {
@@ -65,11 +62,20 @@ private:
     const std::string m_expected = std::string("success_with_cookie ") + kCookie;
 };
 
-// The frame that the plug-in sends for SignOn.
-std::string SignOnFrame() {
+// The frames that the plug-in sends for SignOn and to end its helper.
+std::string FrameOf(const CBrowserOperation& operation) {
     std::string json;
-    Check(SignOn().Serialize(json), "CBrowserOperation::Serialize");
+    Check(operation.Serialize(json), "CBrowserOperation::Serialize");
     return example::EncodeFrame(example::kOperation, json);
+}
+
+std::string SignOnFrame() {
+    return FrameOf(SignOn());
+}
+
+std::string TerminateFrame() {
+    return FrameOf(
+        {WebHelperOperation::Terminate, WebHelperVisibility::Hide, 0, {}, {}, {}, {}, {}, {}, false, {}});
 }
 
 void Operate(BareHelper& helper, const std::string& frame) {
@@ -90,7 +96,7 @@ double ResidentKiB() {
 }  // namespace
 
 void RoundTrip(benchmark::State& state) {
-    BareHelper bare(InstallSignedHelper());
+    BareHelper bare(InstallSignedHelper(), TerminateFrame());
     bare.Spawn();
     const std::string frame = SignOnFrame();
     ThroughPlugin plugin;
@@ -104,9 +110,11 @@ void Launch(benchmark::State& state) {
     const std::string path = InstallSignedHelper();
     const std::string anchorsPath = test::CodeSigningAnchorsPath();
     const std::string frame = SignOnFrame();
-    BareHelper bare(path);
+    BareHelper bare(path, TerminateFrame());
     ThroughPlugin plugin;
 
+    // Each ends its helper as the plug-in does, with "terminate" and a wait for the exit. As Compare changes
+    // which goes first, each launch follows the library's close as often as the baseline's.
     const Job throughPlugin = [&] {
         const Seconds time = plugin.Operate();
         plugin.Close();
@@ -121,7 +129,7 @@ void Launch(benchmark::State& state) {
         bare.Close();
         return time;
     };
-    Compare(state, throughPlugin, directly, kLaunchesPerTurn);
+    Compare(state, throughPlugin, directly);
 }
 
 void MemoryGrowth(benchmark::State& state) {

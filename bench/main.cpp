@@ -25,7 +25,7 @@ struct Row {
 constexpr Row kRows[] = {
     {"memory", MemoryGrowth, 200, 1024},
     {"round-trip", RoundTrip, 1000, 3},
-    {"launch", Launch, 40, 2},
+    {"launch", Launch, 200, 2},
     {"chain", ChainInPemFolder, 1000, 1.5},
     {"keychain", ChainInKeychain, 1000, 2},
     {"catalog", Catalog, 1000, 1.5},
