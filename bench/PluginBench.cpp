@@ -1,8 +1,9 @@
-#include <fstream>
+#include <filesystem>
 
 #include "bench/Baselines.h"
 #include "bench/Benchmarks.h"
 #include "bench/Comparison.h"
+#include "bench/HeapGrowth.h"
 #include "bench/helper/InstantHelper.h"
 #include "tests/support/CodeSigning.h"
 #include "tests/support/PluginHost.h"
@@ -12,7 +13,6 @@ namespace zp::bench {
 namespace {
 
 constexpr int kRoundTripsPerTurn = 20;
-constexpr int kWarmUpLaunches = 10;
 
 std::string InstallSignedHelper() {
     std::string path = test::InstallProgram("instant_helper", test::ApplicationHelperPath());
@@ -82,15 +82,17 @@ void Operate(BareHelper& helper, const std::string& frame) {
     Check(helper.Exchange(frame).find(kCookie) != std::string::npos, "the helper's result");
 }
 
-// This file counts the pages; /proc/self/statm only estimates.
-double ResidentKiB() {
-    std::ifstream summary("/proc/self/smaps_rollup");
-    std::string word;
-    while (summary >> word && word != "Rss:") {
-    }
-    double size = 0;
-    Check(static_cast<bool>(summary >> size), "reading the resident size");
-    return size;
+double EntriesOf(const char* folder) {
+    const std::filesystem::directory_iterator entries(folder);
+    return static_cast<double>(std::distance(begin(entries), end(entries)));
+}
+
+double OpenDescriptors() {
+    return EntriesOf("/proc/self/fd");
+}
+
+double Threads() {
+    return EntriesOf("/proc/self/task");
 }
 
 }  // namespace
@@ -141,12 +143,16 @@ void MemoryGrowth(benchmark::State& state) {
         plugin.Close();
     };
 
-    for (int launch = 0; launch < kWarmUpLaunches; ++launch)
+    for (int operations = 0; operations < kWarmUpOperations; operations += kOperationsPerLaunch)
         useOneHelper();
-    const double before = ResidentKiB();
+    const double descriptors = OpenDescriptors();
+    const double threads = Threads();
+    const HeapGrowth heap;
     while (state.KeepRunning())
         useOneHelper();
-    state.counters[kGrowthInKiB] = ResidentKiB() - before;
+    state.counters[kHeapGrowthKiB] = heap.KiB();
+    state.counters[kDescriptorGrowth] = OpenDescriptors() - descriptors;
+    state.counters[kThreadGrowth] = Threads() - threads;
 }
 
 }  // namespace zp::bench
