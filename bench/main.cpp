@@ -24,13 +24,13 @@ constexpr int kLastOperation = 10000;
 
 constexpr Row kRows[] = {
     {"memory", MemoryGrowth, (kLastOperation - kWarmUpOperations) / kOperationsPerLaunch, 0},
-    {"round-trip", RoundTrip, 1000, 3},
-    {"launch", Launch, 200, 2},
-    {"chain", ChainInPemFolder, 1000, 1.5},
-    {"keychain", ChainInKeychain, 1000, 2},
-    {"catalog", Catalog, 1000, 1.5},
-    {"hash", Hash, 21, 1.1},
-    {"tlv-growth", TlvGrowth, 200, 13},
+    {"round-trip", RoundTrip, 1000, 1.8},
+    {"launch", Launch, 200, 1.15},
+    {"chain", ChainInPemFolder, 1000, 1.25},
+    {"keychain", ChainInKeychain, 1000, 1.25},
+    {"catalog", Catalog, 1000, 0.8},
+    {"hash", Hash, 21, 1.02},
+    {"tlv-growth", TlvGrowth, 200, 10.5},
 };
 
 // What the memory row counts.
