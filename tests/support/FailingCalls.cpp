@@ -105,6 +105,16 @@ std::string Describe(const FaultCase& fault) {
     return fault.call.path.empty() ? text : text + " " + fault.call.path;
 }
 
+size_t FindCall(const std::vector<MadeCall>& calls, SystemCall call, std::string_view pathEnd, size_t from) {
+    for (size_t position = from; position < calls.size(); ++position) {
+        const std::string& path = calls[position].path;
+        if (calls[position].call == call && path.size() >= pathEnd.size() &&
+            path.compare(path.size() - pathEnd.size(), pathEnd.size(), pathEnd) == 0)
+            return position;
+    }
+    return calls.size();
+}
+
 std::vector<FaultCase> FaultsFor(const std::vector<MadeCall>& calls) {
     std::vector<FaultCase> cases;
     for (size_t position = 0; position < calls.size(); ++position) {

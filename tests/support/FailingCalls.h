@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,11 @@ struct FaultCase {
 };
 
 std::string Describe(const FaultCase& fault);
+
+// The position of the first call of this kind from `from` on whose path, if it has one, ends in
+// `pathEnd`. The size of `calls` if there is none.
+size_t FindCall(const std::vector<MadeCall>& calls, SystemCall call, std::string_view pathEnd = {},
+                size_t from = 0);
 
 // Every fault but Killed at every one of `calls`, as far as it applies.
 std::vector<FaultCase> FaultsFor(const std::vector<MadeCall>& calls);
