@@ -85,12 +85,16 @@ void RemoveStaleSiblings(int folder) {
     struct stat folderStatus {};
     if (fstat(folder, &folderStatus) != 0)
         return;
+    // Root gives what it writes in another user's folder to that user.
+    const uid_t self = geteuid();
+    const auto isOurs = [&](uid_t owner) {
+        return owner == self || (self == 0 && owner == folderStatus.st_uid);
+    };
     for (const std::string& name : StaleSiblings(folder)) {
         struct stat status {};
-        if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
-            (status.st_uid != geteuid() && status.st_uid != folderStatus.st_uid))
-            continue;
-        RetryOnInterrupt([&] { return sys::UnlinkAt(folder, name.c_str(), 0); });
+        if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
+            isOurs(status.st_uid))
+            RetryOnInterrupt([&] { return sys::UnlinkAt(folder, name.c_str(), 0); });
     }
 }
 

@@ -15,7 +15,8 @@ namespace zp {
 int CreateSibling(int folder, mode_t mode, std::string& name, UniqueFd& file);
 
 // Removes from the open folder the siblings of writers that no longer run, if they are regular files
-// of this process's user or of the folder's owner. Nothing is followed; what cannot be removed stays.
+// of this process's user, or, for root, of the folder's owner. Nothing is followed; what cannot be
+// removed stays.
 void RemoveStaleSiblings(int folder);
 
 }  // namespace zp

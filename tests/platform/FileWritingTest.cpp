@@ -21,8 +21,9 @@ namespace zp::test {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ElementsAre;
 using testing::IsEmpty;
-using testing::UnorderedElementsAre;
+using testing::UnorderedElementsAreArray;
 
 struct stat StatusOf(const std::string& path) {
     struct stat status {};
@@ -122,28 +123,41 @@ INSTANTIATE_TEST_SUITE_P(OldAndNewFiles, FileWritingFaults, testing::Bool());
 
 TEST(FileWriting, OnlyTheSiblingsOfWritersThatAreGoneAreRemoved) {
     const pid_t gone = GonePid();
-    const std::string own = WriteFile(RootPath(SiblingName(getpid())), "a live writer's");
-    WriteFile(RootPath(SiblingName(gone)), "a dead writer's");
-    WriteFile(RootPath(".zp-" + std::to_string(gone) + "-not-random-at-all"), "someone else's");
+    const std::string kept[] = {
+        SiblingName(getpid()),                                 // a writer that still runs
+        ".zp-" + std::to_string(gone) + "-not-random-at-all",  // not of this naming
+        SiblingName(gone, "00000000000000ff"),                 // a link
+        SiblingName(gone, "0000000000000fff"),                 // a folder
+    };
+    WriteFile(RootPath(kept[0]), "a live writer's");
+    WriteFile(RootPath(kept[1]), "someone else's");
     const std::string target = WriteFile(RootPath("target"), "a link's");
-    fs::create_symlink(target, RootPath(SiblingName(gone, "00000000000000ff")));
-    fs::create_directory(RootPath(SiblingName(gone, "0000000000000fff")));
-    const std::optional<Account> nobody = FindAccount("nobody");
-    const std::string foreign = WriteFile(RootPath(SiblingName(gone, "000000000000ffff")), "nobody's");
-    const bool hasForeign = geteuid() == 0 && nobody && chown(foreign.c_str(), nobody->uid, nobody->gid) == 0;
+    fs::create_symlink(target, RootPath(kept[2]));
+    fs::create_directory(RootPath(kept[3]));
+    WriteFile(RootPath(SiblingName(gone)), "a dead writer's");
 
     ASSERT_EQ(WriteWholeFile(RootPath("file"), "text"), 0);
-    std::vector<std::string> expected = {
-        SiblingName(getpid()), ".zp-" + std::to_string(gone) + "-not-random-at-all",
-        SiblingName(gone, "00000000000000ff"), SiblingName(gone, "0000000000000fff")};
-    if (hasForeign)
-        expected.push_back(SiblingName(gone, "000000000000ffff"));
-    std::sort(expected.begin(), expected.end());
-    std::vector<std::string> left = SiblingsIn(Root());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, expected);
-    EXPECT_EQ(ReadFile(own), "a live writer's");
+    EXPECT_THAT(SiblingsIn(Root()), UnorderedElementsAreArray(kept));
     EXPECT_EQ(ReadFile(target), "a link's");
+}
+
+TEST(FileWriting, RootRemovesTheSiblingsOfAFoldersOwnerButNotThoseOfOtherUsers) {
+    const std::optional<Account> nobody = FindAccount("nobody");
+    if (geteuid() != 0 || !nobody)
+        GTEST_SKIP() << "needs root and the user nobody";
+    const std::string theirs = RootPath("theirs");
+    const std::string mine = RootPath("mine");
+    const std::string sibling = SiblingName(GonePid());
+    for (const std::string& folder : {theirs, mine}) {
+        const std::string left = WriteFile(folder + "/" + sibling, "nobody's");
+        ASSERT_EQ(chown(left.c_str(), nobody->uid, nobody->gid), 0);
+    }
+    ASSERT_EQ(chown(theirs.c_str(), nobody->uid, nobody->gid), 0);
+
+    for (const std::string& folder : {theirs, mine})
+        ASSERT_EQ(WriteWholeFile(folder + "/file", "text"), 0);
+    EXPECT_THAT(SiblingsIn(theirs), IsEmpty());
+    EXPECT_THAT(SiblingsIn(mine), ElementsAre(sibling));
 }
 
 TEST(FileWriting, ANewFileFollowsTheUmaskAndAnOldOneKeepsItsMode) {

@@ -3,7 +3,7 @@
 // A file is replaced by writing a hidden sibling, ".zp-" followed by the writer's process id and a
 // random number, and renaming it into place. A writer killed half-way leaves its sibling behind, so
 // each write first removes from its folder the siblings of writers that no longer run, if they belong
-// to this process's user or to the folder's owner.
+// to this process's user, or, for root, to the folder's owner.
 #pragma once
 
 #include <sys/types.h>
