@@ -1,3 +1,4 @@
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -26,6 +27,7 @@ using testing::Lt;
 constexpr long kInterrupted = 0xFE2B002C;
 constexpr long kTimeOut = 0xFE2B002D;
 constexpr long kUnknown = 0xFE2B003A;
+constexpr long kTerminateFailed = 0xFE2B0039;
 
 class ProcessWait : public testing::Test {
 protected:
@@ -179,6 +181,44 @@ TEST_F(ProcessWait, AChildThatOutlivesSigtermIsKilledAfterTheGrace) {
     EXPECT_TRUE(m_log.Has(
         'W', "Process " + std::to_string(pid) + " has not ended within 3000 ms of SIGTERM: sending SIGKILL"));
     EXPECT_EQ(m_api.IsRunning(pid), kUnknown);
+}
+
+// Its own user may trace a helper and never wait for it. Its end is then the tracer's to see, and only
+// the tracer's going lets its parent reap it.
+TEST_F(ProcessWait, AChildWhoseTracerKeepsItsEndIsLeftUnreapedWithoutBlocking) {
+    const int pid = Start();
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(pipe(ends), 0);
+    UniqueFd holding(ends[0]);
+    UniqueFd told(ends[1]);
+    const pid_t tracer = fork();
+    if (tracer == 0) {
+        if (ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) != 0 || write(told.get(), "+", 1) != 1)
+            _exit(1);
+        for (;;) {  // passes each signal on, but never asks for the end
+            siginfo_t stop{};
+            if (waitid(P_PID, pid, &stop, WSTOPPED | __WALL) != 0)
+                pause();
+            ptrace(PTRACE_CONT, pid, nullptr, stop.si_status);
+        }
+    }
+    told.reset();
+    char said = 0;
+    if (read(holding.get(), &said, 1) != 1) {
+        waitpid(tracer, nullptr, 0);
+        EXPECT_EQ(m_api.Terminate(pid), 0);
+        GTEST_SKIP() << "this system does not let one process trace its sibling";
+    }
+
+    auto ending = std::async(std::launch::async, [&] { return m_api.Terminate(pid); });
+    EXPECT_EQ(ending.wait_for(std::chrono::milliseconds(CProcessApi::kTerminateGraceMs)),
+              std::future_status::ready);
+    kill(tracer, SIGKILL);
+    EXPECT_EQ(ending.get(), kTerminateFailed);
+    EXPECT_TRUE(m_log.Has('E', "Process " + std::to_string(pid) + " has ended, but its tracer keeps it"));
+    waitpid(tracer, nullptr, 0);
+    // Let go, it is ours to reap again.
+    EXPECT_TRUE(Eventually([&] { return m_api.IsRunning(pid) != 0; }));
 }
 
 TEST(ProcessPriority, SettingItReturnsTheFormerOne) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <thread>
 
 #include <zp/ErrorText.h>
 #include <zp/Files.h>
@@ -64,6 +65,20 @@ bool EndsWithin(const zp::ProcessHandle& child, uint32_t milliseconds) {
     zp::PollSet end;
     end.Add(child.Descriptor(), zp::PollSet::Readable);
     return end.Wait(milliseconds) > 0;
+}
+
+// For a child that has ended. Its tracer, which may be its own user, sees the end first, and the parent
+// only once the tracer has waited for it or let it go: until then a plain waitpid would block.
+bool ReapedWithin(pid_t pid, uint32_t milliseconds) {
+    const auto deadline = std::chrono::steady_clock::now() + Milliseconds(milliseconds);
+    for (;;) {
+        const pid_t reaped = zp::Reap(pid, WNOHANG);
+        if (reaped != 0)
+            return true;  // or somebody else has reaped it
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(Milliseconds(kLookAgainMs));
+    }
 }
 
 }  // namespace
@@ -180,7 +195,9 @@ long CProcessApi::Terminate(int pid) {
                 return FAIL_WITH(PROCESS_API_ERROR_TERMINATE_FAILED, "Process %d does not end", pid);
         }
     }
-    zp::Reap(pid);  // at once, for it has ended
+    if (!ReapedWithin(pid, kKillTakesMs))
+        return FAIL_WITH(PROCESS_API_ERROR_TERMINATE_FAILED,
+                         "Process %d has ended, but its tracer keeps it from being reaped", pid);
     return 0;
 }
 

@@ -104,9 +104,9 @@ public:
 
     // Sends a child SIGTERM, then SIGKILL if it has not ended kTerminateGraceMs later, and reaps it. A
     // child that has ended already is only reaped. It returns soon after the grace, and gives
-    // PROCESS_API_ERROR_TERMINATE_FAILED for a child that not even SIGKILL ends at once, which is left
-    // unreaped. An id that does not name a child, or no longer does, is not signalled and gives
-    // PROCESS_API_ERROR_UNKNOWN.
+    // PROCESS_API_ERROR_TERMINATE_FAILED for a child that not even SIGKILL ends at once, or that a tracer
+    // keeps from being reaped, which is left unreaped. An id that does not name a child, or no longer does,
+    // is not signalled and gives PROCESS_API_ERROR_UNKNOWN.
     static long Terminate(int pid);
 
     // 0 while a child runs. Once it has ended, this reaps it and gives PROCESS_API_ERROR_NOTRUNNING.
