@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <zp/ProcessHandle.h>
 
@@ -12,6 +13,17 @@ ProcessHandle ProcessHandle::Open(pid_t id) {
     if (!descriptor)
         return {};
     return {std::move(descriptor), id};
+}
+
+ProcessHandle ProcessHandle::OpenChild(pid_t id) {
+    ProcessHandle handle = Open(id);
+    // Looked at once the handle is open: for as long as the id names a child that has not been reaped,
+    // nobody else can have it.
+    siginfo_t ignored{};
+    const auto look = [&] { return waitid(P_PID, id, &ignored, WEXITED | WNOHANG | WNOWAIT); };
+    if (handle && RetryOnInterrupt(look) != 0)
+        return {};
+    return handle;
 }
 
 bool ProcessHandle::HasEnded() const {

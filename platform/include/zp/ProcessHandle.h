@@ -19,6 +19,11 @@ public:
     // means only when that is a child of the caller's that nobody can have reaped yet.
     static ProcessHandle Open(pid_t id);
 
+    // Open, for a child of the caller's: empty, with ECHILD, unless the id still names a child that nobody
+    // has reaped once the handle is open. Then the handle is surely for that child, even in a process that
+    // reaps its children as they end, or that leaves them to the kernel by ignoring SIGCHLD.
+    static ProcessHandle OpenChild(pid_t id);
+
     explicit operator bool() const { return static_cast<bool>(m_descriptor); }
     pid_t Id() const { return m_id; }
 

@@ -38,12 +38,6 @@ std::vector<const char*> SignersOf(const CProcessApi::ProcessAttributes& attribu
     return signers;
 }
 
-// True for a child that runs, and for one that has ended but still holds its id.
-bool IsUnreapedChild(pid_t pid) {
-    siginfo_t ignored{};
-    return waitid(P_PID, pid, &ignored, WEXITED | WNOHANG | WNOWAIT) == 0;
-}
-
 // Reaps the child whose only job was to start the detached one.
 long FinishDetaching(pid_t intermediate) {
     int status = 0;
@@ -180,9 +174,8 @@ void CProcessApi::ResetWaitTimer(bool suspended) {
 long CProcessApi::Terminate(int pid) {
     if (pid < 1)
         return PROCESS_API_ERROR_BAD_PARAMETER;
-    // Opened first: while the id names an unreaped child of ours, the handle can name nobody else.
-    const zp::ProcessHandle child = zp::ProcessHandle::Open(pid);
-    if (!child || !IsUnreapedChild(pid))
+    const zp::ProcessHandle child = zp::ProcessHandle::OpenChild(pid);
+    if (!child)
         return PROCESS_API_ERROR_UNKNOWN;
 
     if (!child.HasEnded()) {

@@ -39,11 +39,11 @@ void CBrowserIpcServerImpl::ServeHelper(const std::function<int()>& launch) {
     if (pid == 0)
         return;
 
-    // Nobody has reaped the new child yet, so the handle is for the helper. Without one, none of its
-    // connections can be told from a stranger's.
-    m_helper = zp::ProcessHandle::Open(pid);
+    // A host that reaps its own children may have reaped a helper that ended at once, and its id may be a
+    // stranger's by now. Without a handle, none of the helper's connections can be told from a stranger's.
+    m_helper = zp::ProcessHandle::OpenChild(pid);
     if (!m_helper) {
-        LOG_FAILURE("pidfd_open", errno);
+        LOG_FAILURE("ProcessHandle::OpenChild", errno);
         return;
     }
     // Its connection can outlive the helper, in the hands of one of its children.
