@@ -10,9 +10,22 @@
 #include <cerrno>
 
 #include "vpn/Common/Logging/AppLog.h"
+#include "vpn/Common/Logging/LogOperation.h"
 #include "vpn/Common/Logging/ResultCodes.h"
 
-#define ZP_LOG_PLACE __func__, __FILE__, __LINE__
+// A line names its class's main source. A file that holds only part of a class, or whose lines are filed
+// with another class's, names that source before its first include:
+//
+//     #define ZP_LOG_SOURCE "vpn/Common/Utility/sysutils.cpp"
+//
+// The line stays that of the file that holds the code. Code in a header names the header, whichever file
+// includes it.
+#ifndef ZP_LOG_SOURCE
+#define ZP_LOG_SOURCE __FILE__
+#endif
+#define ZP_LOG_FILE (__INCLUDE_LEVEL__ == 0 ? ZP_LOG_SOURCE : __FILE__)
+
+#define ZP_LOG_PLACE __func__, ZP_LOG_FILE, __LINE__
 #define ZP_LOG_SITE(importance) ZP_LOG_PLACE, Logging::DebugImportance::importance
 
 // A plain line: (format, ...).
@@ -53,12 +66,25 @@
     do {                                                                                              \
         const std::string verboseComponent = CAppLog::IsLogVerboseMessage(component, level);          \
         if (!verboseComponent.empty())                                                                \
-            CAppLog::LogVerboseMessage(__func__, __FILE_NAME__, __LINE__,                             \
+            CAppLog::LogVerboseMessage(__func__, zp::BaseName(ZP_LOG_FILE), __LINE__,                 \
                                        Logging::DebugImportance::importance, verboseComponent, level, \
                                        __VA_ARGS__);                                                  \
     } while (false)
 
+// The operation that the function that it is written in stands for, until the end of the scope that
+// holds it: `const zp::LogOperation operation = ZP_LOG_OPERATION;`.
+#define ZP_LOG_OPERATION zp::LogOperation(ZP_LOG_FILE, __func__, __LINE__)
+
 namespace zp {
+
+constexpr const char* BaseName(const char* path) {
+    const char* name = path;
+    for (const char* each = path; *each; ++each) {
+        if (*each == '/')
+            name = each + 1;
+    }
+    return name;
+}
 
 // What the failure macros expand to.
 struct FailureLine {

@@ -1,4 +1,6 @@
 // CCertStore: confirm reasons as status codes and as texts.
+#define ZP_LOG_SOURCE "vpn/CommonCrypt/Certificates/CertStore.cpp"
+
 #include <iterator>
 
 #include "vpn/Common/i18n/UITranslator.h"

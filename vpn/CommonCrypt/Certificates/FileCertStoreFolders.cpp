@@ -1,4 +1,6 @@
 // CFileCertStore: where the folders are, and how their files are read.
+#define ZP_LOG_SOURCE "vpn/CommonCrypt/Certificates/FileCertStore.cpp"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
