@@ -3,10 +3,10 @@
 
 #include <iterator>
 
+#include "vpn/Common/Utility/TranslateFromMap.h"
 #include "vpn/Common/i18n/UITranslator.h"
 #include "vpn/CommonCrypt/Certificates/CertStore.h"
 #include "vpn/include/BitmapData.h"
-#include "vpn/include/TranslateFromMap.h"
 
 namespace {
 
