@@ -20,10 +20,11 @@
 //
 // The line stays that of the file that holds the code. Code in a header names the header, whichever file
 // includes it.
-#ifndef ZP_LOG_SOURCE
-#define ZP_LOG_SOURCE __FILE__
-#endif
+#ifdef ZP_LOG_SOURCE
 #define ZP_LOG_FILE (__INCLUDE_LEVEL__ == 0 ? ZP_LOG_SOURCE : __FILE__)
+#else
+#define ZP_LOG_FILE __FILE__
+#endif
 
 #define ZP_LOG_PLACE __func__, ZP_LOG_FILE, __LINE__
 #define ZP_LOG_SITE(importance) ZP_LOG_PLACE, Logging::DebugImportance::importance
