@@ -1,7 +1,11 @@
 #include "tests/support/PluginHost.h"
 
+#include <syslog.h>
+
 #include <map>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestRoot.h"
@@ -66,6 +70,20 @@ std::string ExternalHelperPath() {
 
 std::string InstallProgram(const std::string& name, const std::string& path) {
     return WriteFile(path, ReadFile(ZP_PROGRAM_FOLDER + name), 0755);
+}
+
+const char* const kLineOfAPrivateStep =
+    "(Function: |\\()(LogOperation|provideBrowser|launchBrowser|startProcess|waitUntilReady|terminateBrowser|"
+    "closeBrowser|endProcess|createReadyEvent|sendCommand|reportToHost|failOperation|hostCall|ioCallback|"
+    "operator\\(\\))[ )]";
+
+std::string SystemLogOf(const std::function<void()>& run) {
+    openlog("test", LOG_PERROR, LOG_USER);
+    testing::internal::CaptureStderr();
+    run();
+    std::string log = testing::internal::GetCapturedStderr();
+    openlog(nullptr, 0, LOG_USER);
+    return log;
 }
 
 }  // namespace zp::test

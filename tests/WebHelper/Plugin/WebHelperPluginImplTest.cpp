@@ -23,7 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AnyOf;
+using testing::ContainsRegex;
 using testing::IsEmpty;
+using testing::Not;
 
 constexpr const char* kCookie = "success_with_cookie monster";
 
@@ -187,6 +189,45 @@ TEST_F(WebHelper, TheCallbackMayAskForTheNextOperation) {
     };
     m_host.Ask(Operation("port"));
     EXPECT_EQ(m_host.results.Next(), kCookie);
+}
+
+// Neither a getter of the host's operation nor its callback can take the plug-in down by throwing, even
+// what is no std::exception.
+TEST_F(WebHelper, WhatTheHostThrowsStaysOutsideThePlugin) {
+    struct Unreadable : Operation {
+        using Operation::Operation;
+        const char* GetURL() const override { throw 7; }
+    };
+    EXPECT_EQ(m_host.Perform(Unreadable("cookie")), -1);
+
+    std::promise<void> thrown;
+    m_host.insideCallback = [&, once = true](WebHelperResult) mutable {
+        if (std::exchange(once, false)) {
+            thrown.set_value();
+            throw 7;
+        }
+    };
+    EXPECT_EQ(m_host.Perform(Operation("cookie")), 0);
+    thrown.get_future().wait();
+    EXPECT_EQ(m_host.Ask(Operation("cookie")), kCookie);
+}
+
+// A running helper's lines too name the call that the host made, or the callback of the io thread.
+TEST_F(WebHelper, ARunningHelpersLinesNameTheHostsCallOrTheCallback) {
+    const std::string log = SystemLogOf([&] {
+        EXPECT_EQ(m_host.Ask(Operation("cookie")), kCookie);
+        EXPECT_EQ(m_host->CloseBrowser(), 0);
+        EXPECT_EQ(m_host.Ask(Operation("crash")), "error_client_terminated");
+    });
+
+    const std::string plugin = " File: vpn/WebHelper/Plugin/WebHelperPluginImpl.cpp Line: [0-9]+ ";
+    for (const std::string& line : {
+             "Function: PerformBrowserOperationV2" + plugin + "Browser process launched successfully",
+             "Function: CloseBrowser" + plugin + "Browser with pid [0-9]+ returned 0",
+             "Function: OnConnectionClose" + plugin + "Notified of IPC connection close",
+         })
+        EXPECT_THAT(log, ContainsRegex(line));
+    EXPECT_THAT(log, Not(ContainsRegex(kLineOfAPrivateStep)));
 }
 
 TEST_F(WebHelper, AnInvalidResultIsAnErrorButNotTheHelpersEnd) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cerrno>
+#include <exception>
 
 #include "vpn/Common/Logging/AppLog.h"
 #include "vpn/Common/Logging/LogOperation.h"
@@ -85,6 +86,33 @@ constexpr const char* BaseName(const char* path) {
             name = each + 1;
     }
     return name;
+}
+
+// Where a line is written: {ZP_LOG_PLACE}, or where an operation is.
+struct LogPlace {
+    const char* function;
+    const char* file;
+    uint32_t line;
+
+    static LogPlace Of(const LogOperation& operation) {
+        return {operation.Name(), operation.Source(), operation.Line()};
+    }
+};
+
+// Runs `body` and returns what it returns. What it throws becomes one line at `place`, and `failure`
+// the result: no exception leaves an entry point or a thread.
+template <typename Result, typename Body>
+Result Contain(const LogPlace& place, Result failure, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::exception& exception) {
+        CAppLog::LogDebugMessage(place.function, place.file, place.line, Logging::DebugImportance::Error,
+                                 "Caught exception - %s", exception.what());
+    } catch (...) {
+        CAppLog::LogDebugMessage(place.function, place.file, place.line, Logging::DebugImportance::Error,
+                                 "Caught an exception of unknown type");
+    }
+    return failure;
 }
 
 // What the failure macros expand to.
