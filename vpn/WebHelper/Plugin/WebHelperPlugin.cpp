@@ -19,6 +19,8 @@ PluginInterfaceList GetAvailableInterfaces() {
     return {g_AvailableInterfaces, std::size(g_AvailableInterfaces)};
 }
 
+// The lines name CreatePlugin through the operation, not through __func__.
+// NOLINTBEGIN(bugprone-lambda-function-name)
 Plugin* CreatePlugin(const char* interfaceName) {
     const zp::LogOperation operation = ZP_LOG_OPERATION;
     return zp::Contain(zp::LogPlace::Of(operation), static_cast<Plugin*>(nullptr), [&]() -> Plugin* {
@@ -35,6 +37,7 @@ Plugin* CreatePlugin(const char* interfaceName) {
         return plugin.release();
     });
 }
+// NOLINTEND(bugprone-lambda-function-name)
 
 // A destructor throws nothing, and the line is written without allocating.
 bool DisposePlugin(Plugin* plugin) {

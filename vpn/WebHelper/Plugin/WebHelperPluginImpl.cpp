@@ -49,6 +49,10 @@ void LogOperation(const CBrowserOperation& operation) {
 
 }  // namespace
 
+// The host's calls and the io thread's callbacks run their bodies in lambdas, under one guard. A line
+// names the call through the guard's zp::LogOperation, not through __func__, and the tests hold it to that.
+// NOLINTBEGIN(bugprone-lambda-function-name)
+
 CWebHelperPluginImpl::Phase CWebHelperPluginImpl::phase() const {
     switch (m_state) {
     case State::Created:
@@ -389,3 +393,5 @@ int32_t CWebHelperPluginImpl::failOperation(WebHelperResult result, int32_t retu
     reportToHost(CBrowserResult(result), DebugImportance::Error);
     return returned;
 }
+
+// NOLINTEND(bugprone-lambda-function-name)
