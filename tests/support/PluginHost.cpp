@@ -1,7 +1,5 @@
 #include "tests/support/PluginHost.h"
 
-#include <syslog.h>
-
 #include <map>
 #include <stdexcept>
 
@@ -76,14 +74,5 @@ const char* const kLineOfAPrivateStep =
     "(Function: |\\()(LogOperation|provideBrowser|launchBrowser|startProcess|waitUntilReady|terminateBrowser|"
     "closeBrowser|endProcess|createReadyEvent|sendCommand|reportToHost|failOperation|hostCall|ioCallback|"
     "operator\\(\\))[ )]";
-
-std::string SystemLogOf(const std::function<void()>& run) {
-    openlog("test", LOG_PERROR, LOG_USER);
-    testing::internal::CaptureStderr();
-    run();
-    std::string log = testing::internal::GetCapturedStderr();
-    openlog(nullptr, 0, LOG_USER);
-    return log;
-}
 
 }  // namespace zp::test

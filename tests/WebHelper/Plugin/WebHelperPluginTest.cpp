@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "tests/support/PluginHost.h"
+#include "tests/support/SystemLog.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestRoot.h"
 
@@ -75,6 +76,7 @@ TEST(EntryPoints, ThePluginKeepsItsCallsInOrder) {
 }
 
 TEST(EntryPoints, AFailureReachesTheSystemLogWithItsName) {
+    ZP_SKIP_WHERE_THE_SYSTEM_LOG_IS_OUT_OF_REACH();
     const std::string log = SystemLogOf([] {
         PluginHost host;
         EXPECT_EQ(host.Perform(Operation("cookie")), -13);
@@ -89,6 +91,7 @@ TEST(EntryPoints, AFailureReachesTheSystemLogWithItsName) {
 // Support staff search by the names of the host's calls. Whichever step writes a line of the plug-in, plain
 // or verbose, it names the call that the host made; the classes that the plug-in calls name their own.
 TEST(EntryPoints, ThePluginsLinesNameTheCallThatTheHostMade) {
+    ZP_SKIP_WHERE_THE_SYSTEM_LOG_IS_OUT_OF_REACH();
     WriteFile(InstallPath("debuglogconfig.json"), R"({"web_helper": 1})");
     const std::string log = SystemLogOf([] {
         {

@@ -1,5 +1,4 @@
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +12,7 @@
 
 #include "tests/support/FailingCalls.h"
 #include "tests/support/Keychains.h"
+#include "tests/support/SystemLog.h"
 #include "tests/support/TestRoot.h"
 #include "vpn/include/auto_cfref.h"
 
@@ -117,16 +117,6 @@ size_t ReadOf(const std::string& name, Search search) {
     const size_t read = FindCall(calls, SystemCall::Read, {}, FindCall(calls, SystemCall::OpenAt, name));
     EXPECT_LT(read, calls.size()) << name;
     return read;
-}
-
-// What the system's log receives meanwhile.
-template <typename Body>
-std::string LoggedBy(Body body) {
-    testing::internal::CaptureStderr();
-    openlog("test", LOG_PERROR, LOG_USER);
-    body();
-    openlog(nullptr, 0, LOG_USER);
-    return testing::internal::GetCapturedStderr();
 }
 
 struct stat StatusOf(const fs::path& path) {
@@ -304,12 +294,11 @@ TEST_F(Keychain, AnEntryThatCannotBeReadIsLoggedAndShowsWhereTheSearchEnds) {
     std::vector<auto_cfref<SecIdentityRef>> identities;
     const auto list = [&] { return FindIdentities(m_login, identities); };
     size_t position = ReadOf("bad.pem", list);
-    const std::string logged = LoggedBy([&] {
+    const std::string logged = SystemLogOf([&] {
         const FailingCalls failing(position, Fault::InputOutput);
         EXPECT_EQ(list(), errSecSuccess);
     });
     EXPECT_EQ(identities.size(), 1U);
-    EXPECT_THAT(logged, HasSubstr("Cannot read " + m_login + "/bad.pem: Input/output error"));
 
     size_t found = 0;
     const auto search = [&] { return EndOfSearch(m_login, found); };
@@ -334,6 +323,9 @@ TEST_F(Keychain, AnEntryThatCannotBeReadIsLoggedAndShowsWhereTheSearchEnds) {
         EXPECT_EQ(list(), errSecIO);
     }
     EXPECT_THAT(identities, IsEmpty());
+
+    ZP_SKIP_WHERE_THE_SYSTEM_LOG_IS_OUT_OF_REACH();
+    EXPECT_THAT(logged, HasSubstr("Cannot read " + m_login + "/bad.pem: Input/output error"));
 }
 
 // Two identities, and an authority without a key, imported into a keychain that holds another one.
