@@ -22,7 +22,7 @@
 // The line stays that of the file that holds the code. Code in a header names the header, whichever file
 // includes it.
 #ifdef ZP_LOG_SOURCE
-#define ZP_LOG_FILE (__INCLUDE_LEVEL__ == 0 ? ZP_LOG_SOURCE : __FILE__)
+#define ZP_LOG_FILE ::zp::LogFile(__INCLUDE_LEVEL__, ZP_LOG_SOURCE, __FILE__)
 #else
 #define ZP_LOG_FILE __FILE__
 #endif
@@ -78,6 +78,13 @@
 #define ZP_LOG_OPERATION zp::LogOperation(ZP_LOG_FILE, __func__, __LINE__)
 
 namespace zp {
+
+// What ZP_LOG_FILE names: the declared source for the code of the file itself, and a header's own name for
+// the code of a header. A function rather than a conditional, whose arms are alike in a file that declares
+// itself its own source.
+constexpr const char* LogFile(int includeLevel, const char* source, const char* file) {
+    return includeLevel == 0 ? source : file;
+}
 
 constexpr const char* BaseName(const char* path) {
     const char* name = path;
