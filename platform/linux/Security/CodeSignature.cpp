@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <zp/CertificateFiles.h>
 #include <zp/ErrorQueueGuard.h>
 #include <zp/Files.h>
 #include <zp/OpenSSLOwners.h>
@@ -91,20 +92,28 @@ bool MaySignCode(X509* certificate) {
            (X509_get_key_usage(certificate) & KU_DIGITAL_SIGNATURE) != 0;
 }
 
-X509StorePtr LoadAnchors() {
-    std::string pem;
-    if (ReadRegularFile(SystemRoot() + kAnchorsPath, pem, kLargestAnchorsFile) != 0)
-        return nullptr;
-    X509StorePtr anchors(X509_STORE_new());
-    if (!anchors)
-        return nullptr;
-
+std::optional<Certificates> EveryCertificate(std::string_view pem) {
+    Certificates certificates;
     PemReader reader(pem);
-    while (const X509Ptr anchor = reader.NextCertificate()) {
-        if (X509_STORE_add_cert(anchors.get(), anchor.get()) != 1)
+    while (X509Ptr certificate = reader.NextCertificate())
+        certificates.push_back(std::move(certificate));
+    return certificates;
+}
+
+X509StorePtr LoadAnchors() {
+    static CertificateFiles anchorFiles(EveryCertificate, kLargestAnchorsFile);
+    UniqueFd file;
+    Certificates anchors;
+    if (OpenRegularFile(SystemRoot() + kAnchorsPath, file) != 0 || anchorFiles.Read(file.get(), anchors) != 0)
+        return nullptr;
+    X509StorePtr store(X509_STORE_new());
+    if (!store)
+        return nullptr;
+    for (const X509Ptr& anchor : anchors) {
+        if (X509_STORE_add_cert(store.get(), anchor.get()) != 1)
             return nullptr;
     }
-    return anchors;
+    return store;
 }
 
 // Without a signing time, the chain must hold now.

@@ -207,6 +207,17 @@ TEST_F(CodeSignatureTest, OnlyTheAnchorsFileGivesTrust) {
     EXPECT_EQ(Check(), errSecCSSignatureUntrusted);
 }
 
+TEST_F(CodeSignatureTest, TheAnchorsAreReadAgainOnceTheirFileChanges) {
+    const std::string anchors = ReadFile(CodeSigningAnchorsPath());
+    EXPECT_EQ(Check(), 0);
+    WriteFile(CodeSigningAnchorsPath(), CodeSigner("TEAM").Issuer().Pem());
+    EXPECT_EQ(Check(), errSecCSSignatureUntrusted);
+    fs::remove(CodeSigningAnchorsPath());
+    EXPECT_EQ(Check(), errSecCSSignatureUntrusted);
+    WriteFile(CodeSigningAnchorsPath(), anchors);
+    EXPECT_EQ(Check(), 0);
+}
+
 TEST_F(CodeSignatureTest, PipesAndHugeFilesAreNotRead) {
     fs::resize_file(m_signature, uintmax_t{1} << 36);
     EXPECT_EQ(Check(), errSecCSSignatureInvalid);
