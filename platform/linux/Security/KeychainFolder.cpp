@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include <zp/Accounts.h>
+#include <zp/CertificateFiles.h>
 #include <zp/Files.h>
 #include <zp/Pem.h>
 #include <zp/Roots.h>
@@ -35,6 +36,22 @@ std::optional<std::string> WithoutSuffix(std::string_view text, std::string_view
     if (text.size() <= suffix.size() || text.substr(text.size() - suffix.size()) != suffix)
         return std::nullopt;
     return std::string(text.substr(0, text.size() - suffix.size()));
+}
+
+// A certificate file holds one certificate, and whatever follows it is ignored.
+std::optional<Certificates> FirstCertificate(std::string_view pem) {
+    X509Ptr first = PemReader(pem).NextCertificate();
+    if (!first)
+        return std::nullopt;
+    Certificates certificates;
+    certificates.push_back(std::move(first));
+    return certificates;
+}
+
+// Shared by every keychain: the files are known by what they are, not by their names.
+CertificateFiles& StoredCertificates() {
+    static CertificateFiles files(FirstCertificate, kLargestFile);
+    return files;
 }
 
 // Does not wait, whatever the name turns out to be.
@@ -146,8 +163,11 @@ std::vector<StoredCertificate> KeychainFolder::Certificates() const {
 }
 
 X509Ptr KeychainFolder::ReadCertificate(const std::string& name) const {
-    std::string pem;
-    return read(name + kCertificateSuffix, pem) ? PemReader(pem).NextCertificate() : nullptr;
+    const UniqueFd opened = openFile(name + kCertificateSuffix);
+    zp::Certificates certificates;
+    return opened && StoredCertificates().Read(opened.get(), certificates) == 0
+               ? std::move(certificates.front())
+               : nullptr;
 }
 
 bool KeychainFolder::HasKey(const std::string& name) const {

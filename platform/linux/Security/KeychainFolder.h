@@ -48,7 +48,8 @@ public:
 
     bool IsOpen() const { return static_cast<bool>(m_folder); }
 
-    // In the order of their names. A file that holds no certificate is passed over.
+    // In the order of their names. A file that holds no certificate is passed over. A file is decoded
+    // again only once it has changed, so other readers share each certificate, and nobody may change it.
     std::vector<StoredCertificate> Certificates() const;
     X509Ptr ReadCertificate(const std::string& name) const;
     bool HasKey(const std::string& name) const;
