@@ -19,11 +19,18 @@ long CreateCertificate(uint32_t length, const uint8_t* der, auto_cfref<SecCertif
     return 0;
 }
 
-// Shares a certificate that is decoded already.
-long ShareCertificate(X509* decoded, auto_cfref<SecCertificateRef>& certificate) {
-    certificate.reset(zp::SecCertificateCreateWithX509(decoded));
-    return certificate ? 0
-                       : LOG_FAILURE("zp::SecCertificateCreateWithX509", CERTIFICATE_ERROR_PROVIDER_ERROR);
+// Shares `decoded`, unless it is null or the bytes hold more than its encoding: those take the way of any
+// other bytes, which refuses what follows a certificate.
+long MakeCertificate(uint32_t length, const uint8_t* der, X509* decoded,
+                     auto_cfref<SecCertificateRef>& certificate) {
+    if (decoded) {
+        certificate.reset(zp::SecCertificateCreateWithX509(decoded));
+        CSSM_DATA encoding{};
+        if (certificate && SecCertificateGetData(certificate.get(), &encoding) == errSecSuccess &&
+            encoding.Length == length)
+            return 0;
+    }
+    return CreateCertificate(length, der, certificate);
 }
 
 long CopyCertificate(SecIdentityRef identity, auto_cfref<SecCertificateRef>& certificate) {
@@ -88,8 +95,7 @@ long CMacCertificate::Open(uint32_t length, const uint8_t* der, X509* decoded) {
         m_pOSSLCert.reset();
     }
     auto_cfref<SecCertificateRef> certificate;
-    PROPAGATE_FAILURE(decoded ? ShareCertificate(decoded, certificate)
-                              : CreateCertificate(length, der, certificate));
+    PROPAGATE_FAILURE(MakeCertificate(length, der, decoded, certificate));
     return adopt(certificate);
 }
 
@@ -129,8 +135,7 @@ long CMacCertificate::AddVerificationCert(uint32_t length, const uint8_t* der, X
     }
 
     auto_cfref<SecCertificateRef> certificate;
-    PROPAGATE_FAILURE(decoded ? ShareCertificate(decoded, certificate)
-                              : CreateCertificate(length, der, certificate));
+    PROPAGATE_FAILURE(MakeCertificate(length, der, decoded, certificate));
     CFArrayAppendValue(m_verificationCerts.get(), certificate.get());
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <zp/Export.h>
+#include <zp/SecCertificateX509.h>
 
 #include "tests/CommonCrypt/Certificates/Keychain/Interposing.h"
 #include "tests/support/Keychains.h"
@@ -56,6 +57,22 @@ TEST_F(MacCertificate, IsDecodedOnceFromDerAndNeverFromACertificateReference) {
     std::list<std::string> names;
     EXPECT_EQ(copied.GetCNList(names), 0);
     EXPECT_EQ(names, std::list<std::string>{kServer});
+}
+
+TEST_F(MacCertificate, ADecodedCertificateIsTakenAsItIsButNotWithBytesAfterIt) {
+    Bytes der = m_server.Der();
+    long result = -1;
+    CMacCertificate opened(result, CERT_STORE_MAC);
+    g_decodings = 0;
+    ASSERT_EQ(opened.Open(der.size(), der.data(), m_server.x509.get()), 0);
+    EXPECT_EQ(opened.AddVerificationCert(der.size(), der.data(), m_server.x509.get()), 0);
+    EXPECT_EQ(g_decodings, 0);
+    EXPECT_EQ(SecCertificateGetX509(opened.GetSecCertificateRef()), m_server.x509.get());
+
+    der.push_back(0);
+    EXPECT_EQ(opened.Open(der.size(), der.data()), 0xFE21000A);
+    EXPECT_EQ(opened.Open(der.size(), der.data(), m_server.x509.get()), 0xFE21000A);
+    EXPECT_EQ(opened.AddVerificationCert(der.size(), der.data(), m_server.x509.get()), 0xFE21000A);
 }
 
 TEST_F(MacCertificate, AVerificationDecodesEachCertificateOnceAndTheKeychainsOnlyAtFirst) {
