@@ -114,7 +114,13 @@ TEST_F(CertificateFilesTest, SeesAChangeToAFileThatHasNotChangedForLong) {
         return ReadLetters() == "a" && unreadable(certificates) == 0 && Letters(certificates) == "a";
     }));
 
+    // The same size, and the modification time put back to the nanosecond: the status change time,
+    // which only the kernel sets, still tells.
+    struct stat before {};
+    ASSERT_EQ(stat(m_path.c_str(), &before), 0);
     WriteFile(m_path, "b");
+    const timespec times[] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, m_path.c_str(), times, 0), 0);
     EXPECT_EQ(ReadLetters(), "b");
     EXPECT_EQ(g_decodings, 2);
 }

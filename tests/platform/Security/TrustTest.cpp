@@ -215,6 +215,12 @@ TEST_F(Trust, AnAnchorIsReadAgainOnceItsFileChanges) {
     EXPECT_EQ(Evaluate({&m_server, &m_issuer}).result, kRecoverable);
     WriteFile(anchor, m_root.Pem());
     EXPECT_EQ(Evaluate({&m_server, &m_issuer}).result, kTrusted);
+
+    // A file that goes takes its anchor along, and one that comes brings it.
+    fs::remove(anchor);
+    EXPECT_EQ(Evaluate({&m_server, &m_issuer}).result, kRecoverable);
+    WriteFile(SystemKeychain() + "/root.pem", m_root.Pem());
+    EXPECT_EQ(Evaluate({&m_server, &m_issuer}).result, kTrusted);
 }
 
 TEST_F(Trust, ImportedCertificatesCompleteAChainButAreNotTrusted) {
