@@ -169,9 +169,10 @@ OSStatus Verify(const std::string& der, CodeSignature& signature) {
         1)
         return errSecCSSignatureFailed;
     X509* certificate = nullptr;
-    CMS_SignerInfo_get0_algs(signer, nullptr, &certificate, nullptr, nullptr);
-    if (!certificate || !MaySignCode(certificate) || IsYetToCome(signature.signingTime) ||
-        !ChainsToAnchor(certificate, cms.get(), signature.signingTime))
+    X509_ALGOR* digest = nullptr;
+    CMS_SignerInfo_get0_algs(signer, nullptr, &certificate, &digest, nullptr);
+    if (!certificate || !digest || !IsStrongDigest(digest) || !MaySignCode(certificate) ||
+        IsYetToCome(signature.signingTime) || !ChainsToAnchor(certificate, cms.get(), signature.signingTime))
         return errSecCSSignatureUntrusted;
 
     signature.signerUnit = OnlyUnit(certificate);

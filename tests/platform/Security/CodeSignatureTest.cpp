@@ -215,6 +215,25 @@ TEST_F(CodeSignatureTest, AWeakOrUnfitChainIsRefused) {
     }
 }
 
+TEST_F(CodeSignatureTest, TheSignatureItselfNeedsAStrongDigest) {
+    const struct {
+        const char* digest;
+        CertBuilder signer;
+        OSStatus status;
+    } cases[] = {
+        {"SHA384", ForCode(), 0},
+        {"SHA224", ForCode().Rsa(), 0},
+        {"SHA1", ForCode(), errSecCSSignatureUntrusted},
+        {"MD5", ForCode().Rsa(), errSecCSSignatureUntrusted},
+    };
+    for (const auto& [digest, signer, status] : cases) {
+        CodeSigner(Copy(m_signer.Issuer()), signer.SignedBy(m_signer.Issuer()))
+            .Digest(digest)
+            .Sign(m_file, "tool");
+        EXPECT_EQ(Check(), status) << digest;
+    }
+}
+
 TEST_F(CodeSignatureTest, AnAnchorForServersOnlyVouchesForNoCode) {
     const CodeSigner serverRoot(
         CertBuilder("CN=Server root").Authority().Extension("extendedKeyUsage", "serverAuth").SelfSigned(),
