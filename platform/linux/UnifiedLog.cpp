@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <cstdarg>
@@ -6,15 +7,22 @@
 #include <string>
 #include <string_view>
 
+// The journal's own record of where in the library an entry was made would name this file, always.
+#define SD_JOURNAL_SUPPRESS_LOCATION
+#include <systemd/sd-journal.h>
+
 #include <os/log.h>
 
 struct os_log_s {
-    char prefix[256];
+    char subsystem[128];
+    char category[128];
+    char prefix[260];  // "[subsystem:category] ", for syslog, which has no fields
 };
 
 namespace {
 
 constexpr size_t kLongestEntry = 1024;
+constexpr char kJournalSocket[] = "/run/systemd/journal/socket";
 
 os_log_s s_defaultLog{};
 
@@ -36,10 +44,25 @@ std::string WithoutAnnotations(std::string format) {
     return format;
 }
 
+// False where no journal takes the entry: it does not run here, or it refused. Sending alone would not
+// tell, for a journal that is not there swallows entries without a word.
+bool SendToJournal(os_log_t log, int priority, const char* text) {
+    struct stat journal {};
+    if (stat(kJournalSocket, &journal) != 0 || !S_ISSOCK(journal.st_mode))
+        return false;
+    if (log == OS_LOG_DEFAULT)
+        return sd_journal_send("MESSAGE=%s", text, "PRIORITY=%d", priority, nullptr) >= 0;
+    return sd_journal_send("MESSAGE=%s", text, "PRIORITY=%d", priority, "ORVANTA_SUBSYSTEM=%s",
+                           log->subsystem, "ORVANTA_CATEGORY=%s", log->category, nullptr) >= 0;
+}
+
 ZP_PRINTF(3, 0) void Write(os_log_t log, os_log_type_t type, const char* format, va_list arguments) {
     char text[kLongestEntry + 1];
-    if (vsnprintf(text, sizeof text, format, arguments) >= 0)
-        syslog(PriorityOf(type), "%s%s", log->prefix, text);
+    if (vsnprintf(text, sizeof text, format, arguments) < 0)
+        return;
+    const int priority = PriorityOf(type);
+    if (!SendToJournal(log, priority, text))
+        syslog(priority, "%s%s", log->prefix, text);
 }
 
 }  // namespace
@@ -48,8 +71,11 @@ os_log_s* const OS_LOG_DEFAULT = &s_defaultLog;
 
 os_log_t os_log_create(const char* subsystem, const char* category) {
     os_log_t log = subsystem && category ? new (std::nothrow) os_log_s{} : nullptr;
-    if (log)
-        snprintf(log->prefix, sizeof log->prefix, "[%s:%s] ", subsystem, category);
+    if (log) {
+        snprintf(log->subsystem, sizeof log->subsystem, "%s", subsystem);
+        snprintf(log->category, sizeof log->category, "%s", category);
+        snprintf(log->prefix, sizeof log->prefix, "[%s:%s] ", log->subsystem, log->category);
+    }
     return log;
 }
 

@@ -1,5 +1,7 @@
-// The unified log. On Linux an entry is one syslog record, "[subsystem:category] text"; where the
-// records go, and under which name, is for the host's openlog to say.
+// The unified log. On Linux an entry goes to the systemd journal where it runs, with its priority and
+// the fields ORVANTA_SUBSYSTEM and ORVANTA_CATEGORY. Elsewhere it is one syslog record,
+// "[subsystem:category] text"; where the records go, and under which name, is for the host's openlog
+// to say.
 #pragma once
 
 #include <cstdint>

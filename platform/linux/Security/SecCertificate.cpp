@@ -49,7 +49,10 @@ OSStatus SecIdentityCopyPrivateKey(SecIdentityRef identity, SecKeyRef* key) {
         return errSecParam;
     const ErrorQueueGuard errors;
     const Place& place = *identity->certificate->place;
-    EvpPkeyPtr stored = KeychainFolder::Open(place.keychain).ReadKey(place.name);
+    int readError = 0;
+    EvpPkeyPtr stored = KeychainFolder::Open(place.keychain).ReadKey(place.name, &readError);
+    if (readError != 0)
+        return errSecIO;
     if (!stored || X509_check_private_key(identity->certificate->x509.get(), stored.get()) != 1)
         return errSecItemNotFound;
     *key = cf::Make<Key>(std::move(stored)).release();

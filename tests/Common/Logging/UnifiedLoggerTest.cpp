@@ -1,9 +1,17 @@
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 
 #include <zp/ProductSettings.h>
+#include <zp/UniqueFd.h>
 
+#include "tests/support/FreshProcess.h"
 #include "vpn/Common/Logging/AppleUnifiedLoggingLogger.h"
 #include "vpn/Common/Utility/StringUtils.h"
 
@@ -13,10 +21,23 @@ namespace {
 using Logging::DebugImportance;
 using Logging::Severity;
 using testing::ElementsAre;
+using testing::IsSupersetOf;
+using testing::Not;
+
+constexpr char kJournalFolder[] = "/run/systemd/journal";
+constexpr char kJournalSocket[] = "/run/systemd/journal/socket";
+
+// Where the journal runs, entries go there and not to syslog.
+void SkipWhereTheJournalRuns() {
+    struct stat status {};
+    if (stat(kJournalSocket, &status) == 0)
+        GTEST_SKIP() << "the system journal runs here, and takes the entries that syslog would";
+}
 
 // The records that `write` sends to the system log, each without the prefix if it has it.
 template <typename Write>
 std::vector<std::string> RecordsOf(Write write) {
+    SkipWhereTheJournalRuns();
     testing::internal::CaptureStderr();
     openlog("test", LOG_PERROR, LOG_USER);
     write();
@@ -75,6 +96,64 @@ TEST(UnifiedLogger, FallsBackOnTheDefaultLog) {
     };
     EXPECT_THAT(RecordsOf(write),
                 ElementsAre("test: Pellandra Orvanta failed to create custom log object.", "test: text"));
+}
+
+// A journal of the test's own, in a mount namespace where nothing else sees it. Null where the process may
+// not make one.
+UniqueFd PrivateJournal() {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("journal", "/run", "tmpfs", 0, "mode=0755") != 0 || mkdir("/run/systemd", 0755) != 0 ||
+        mkdir(kJournalFolder, 0755) != 0)
+        return {};
+    UniqueFd journal(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", kJournalSocket);
+    if (!journal || bind(journal.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return {};
+    return journal;
+}
+
+// The fields of the next entry, as "NAME=value".
+std::vector<std::string> NextEntry(int journal) {
+    std::string datagram(64 * 1024, '\0');
+    const ssize_t length = recv(journal, datagram.data(), datagram.size(), MSG_DONTWAIT);
+    if (length <= 0)
+        return {};
+    datagram.resize(length);
+    return CStringUtils::tokenize(datagram, '\n');
+}
+
+TEST(UnifiedLogger, WritesToTheJournalWithFieldsOfItsOwn) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, for a journal of its own";
+    InFreshProcess([] {
+        const UniqueFd journal = PrivateJournal();
+        if (!journal) {
+            std::cerr << "could not make a private journal: " << strerror(errno) << "\n";
+            return;
+        }
+        {
+            CAppleUnifiedLoggingLogger logger("category");
+            logger.Log(Severity::Debug, ("one\ntwo " + std::string(1000, 'a')).c_str(), "name",
+                       Logging::MID_UNKNOWN, DebugImportance::Error);
+        }
+        const std::string subsystem = std::string("ORVANTA_SUBSYSTEM=") + settings::kLogSubsystem;
+        using Fields = std::vector<std::string>;
+        EXPECT_THAT(NextEntry(journal.get()), IsSupersetOf(Fields{"MESSAGE=one two -->", "PRIORITY=3",
+                                                                  subsystem, "ORVANTA_CATEGORY=category"}));
+        EXPECT_THAT(NextEntry(journal.get()),
+                    IsSupersetOf(Fields{"MESSAGE=<-- " + std::string(1000, 'a'), "PRIORITY=3", subsystem,
+                                        "ORVANTA_CATEGORY=category"}));
+        EXPECT_THAT(NextEntry(journal.get()), ElementsAre());
+
+        CAppleUnifiedLoggingLogger fallback(nullptr);
+        const Fields fault = NextEntry(journal.get());
+        EXPECT_THAT(fault,
+                    IsSupersetOf(Fields{"MESSAGE=Pellandra Orvanta failed to create custom log object.",
+                                        "PRIORITY=2"}));
+        EXPECT_THAT(fault, Not(testing::Contains(testing::StartsWith("ORVANTA_"))));
+    });
 }
 
 }  // namespace
