@@ -12,7 +12,7 @@
 namespace {
 
 // A few dozen bytes name a component and its level, and there are 25 components.
-constexpr size_t kLargestFile = 64 * 1024;
+constexpr size_t kLargestFile = size_t{64} * 1024;
 
 }  // namespace
 
