@@ -33,37 +33,23 @@ long SetPadding(EVP_PKEY_CTX* context, eRSAPaddingType padding) {
     return 0;
 }
 
-using Start = int (*)(EVP_PKEY_CTX*);
-
-// A context for signing or verifying with `key`, `digest` and, for RSA, `padding`.
-long Prepare(EVP_PKEY* key, Start start, const char* startName, const EVP_MD* digest, eRSAPaddingType padding,
-             zp::EvpPkeyCtxPtr& context) {
-    context.reset(EVP_PKEY_CTX_new(key, nullptr));
-    if (!context)
-        return LOG_OPENSSL_FAILURE("EVP_PKEY_CTX_new", CERTIFICATE_ERROR_UNEXPECTED);
-    if (start(context.get()) <= 0)
-        return LOG_OPENSSL_FAILURE(startName, CERTIFICATE_ERROR_UNEXPECTED);
-    if (EVP_PKEY_CTX_set_signature_md(context.get(), digest) <= 0)
-        return LOG_OPENSSL_FAILURE("EVP_PKEY_CTX_set_signature_md", CERTIFICATE_ERROR_UNEXPECTED);
-    return EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA ? SetPadding(context.get(), padding) : 0;
-}
-
 // `signature` comes in with room for the longest.
 long Sign(EVP_PKEY* key, const EVP_MD* digest, eRSAPaddingType padding, const uint8_t* hash,
           uint32_t hashLength, std::vector<uint8_t>& signature) {
-    zp::EvpPkeyCtxPtr context;
-    PROPAGATE_FAILURE(Prepare(key, EVP_PKEY_sign_init, "EVP_PKEY_sign_init", digest, padding, context));
+    const zp::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(key, nullptr));
+    if (!context)
+        return LOG_OPENSSL_FAILURE("EVP_PKEY_CTX_new", CERTIFICATE_ERROR_UNEXPECTED);
+    if (EVP_PKEY_sign_init(context.get()) <= 0)
+        return LOG_OPENSSL_FAILURE("EVP_PKEY_sign_init", CERTIFICATE_ERROR_UNEXPECTED);
+    if (EVP_PKEY_CTX_set_signature_md(context.get(), digest) <= 0)
+        return LOG_OPENSSL_FAILURE("EVP_PKEY_CTX_set_signature_md", CERTIFICATE_ERROR_UNEXPECTED);
+    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA)
+        PROPAGATE_FAILURE(SetPadding(context.get(), padding));
+
     size_t length = signature.size();
     if (EVP_PKEY_sign(context.get(), signature.data(), &length, hash, hashLength) <= 0)
         return LOG_OPENSSL_FAILURE("EVP_PKEY_sign", CERTIFICATE_ERROR_SIGN_FAILED);
     signature.resize(length);
-
-    // A damaged key file can hold the certificate's public key beside a private one that is not its
-    // pair, and what that signs is no signature. Checking the key itself would take a hundred times as
-    // long as this.
-    PROPAGATE_FAILURE(Prepare(key, EVP_PKEY_verify_init, "EVP_PKEY_verify_init", digest, padding, context));
-    if (EVP_PKEY_verify(context.get(), signature.data(), signature.size(), hash, hashLength) != 1)
-        return LOG_OPENSSL_FAILURE("EVP_PKEY_verify", CERTIFICATE_ERROR_SIGN_FAILED);
     return 0;
 }
 

@@ -1,10 +1,6 @@
 #include <future>
 
-#include <openssl/core_names.h>
-#include <openssl/params.h>
-
 #include "tests/CommonCrypt/Certificates/Stores/StoreFixture.h"
-#include "tests/support/OpenSSLSteps.h"
 #include "vpn/CommonCrypt/Certificates/FileCertificate.h"
 #include "vpn/include/SizeQuery.h"
 
@@ -44,29 +40,6 @@ long Sign(CCertificate& certificate, Bytes& signature, eRSAPaddingType padding =
                                            padding);
     };
     return FetchSized(signature, 0xFE210006, sign);
-}
-
-// The key of `certificate`, with the named private numbers changed and the public ones as they are.
-std::string DamagedKeyPem(const TestCert& certificate, std::initializer_list<const char*> changed) {
-    OSSL_PARAM* numbers = nullptr;
-    Require(EVP_PKEY_todata(certificate.key.get(), EVP_PKEY_KEYPAIR, &numbers) == 1, "taking the key apart");
-    const Owner<OSSL_PARAM, OSSL_PARAM_free> owned(numbers);
-    for (const char* name : changed) {
-        OSSL_PARAM* number = OSSL_PARAM_locate(numbers, name);
-        BIGNUM* value = nullptr;
-        Require(number && OSSL_PARAM_get_BN(number, &value) == 1, name);
-        const BignumPtr owner(value);
-        Require(BN_add_word(value, 2) == 1 && OSSL_PARAM_set_BN(number, value) == 1, name);
-    }
-    const EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, certificate.key.get(), nullptr));
-    EVP_PKEY* damaged = nullptr;
-    Require(context && EVP_PKEY_fromdata_init(context.get()) == 1 &&
-                EVP_PKEY_fromdata(context.get(), &damaged, EVP_PKEY_KEYPAIR, numbers) == 1,
-            "putting the key together");
-    const EvpPkeyPtr key(damaged);
-    return Encode([&](BIO* out) {
-        return PEM_write_bio_PrivateKey(out, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    });
 }
 
 using FileCertificate = StoreFixture;
@@ -173,18 +146,6 @@ TEST_F(FileCertificate, AKeyMustBeReadableAndTheCertificatesOwn) {
     Bytes signature;
     EXPECT_EQ(Sign(*WithKeyFile(m_server, "rubbish"), signature), 0xFE21000A);
     EXPECT_EQ(Sign(*WithKeyFile(m_server, m_root.KeyPem()), signature), 0xFE21001E);
-
-    // Its public half is the certificate's, so only what it signs gives it away.
-    const TestCert rsa = CertBuilder("CN=RSA").Rsa().SelfSigned();
-    const std::pair<const TestCert*, std::string> damaged[] = {
-        {&m_server, DamagedKeyPem(m_server, {OSSL_PKEY_PARAM_PRIV_KEY})},
-        {&rsa, DamagedKeyPem(rsa, {OSSL_PKEY_PARAM_RSA_D, OSSL_PKEY_PARAM_RSA_EXPONENT1})},
-    };
-    for (const auto& [certificate, keyPem] : damaged) {
-        m_log.Clear();
-        EXPECT_EQ(Sign(*WithKeyFile(*certificate, keyPem), signature), 0xFE21000D);
-        EXPECT_TRUE(m_log.Has('E', "Invoked Function: EVP_PKEY_verify\n")) << m_log.Text();
-    }
 
     char password[] = "sesame";
     const auto locked =
