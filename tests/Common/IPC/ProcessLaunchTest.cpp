@@ -10,6 +10,7 @@
 #include <zp/UniqueFd.h>
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedSignals.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestRoot.h"
 #include "tests/support/Timing.h"
@@ -100,6 +101,19 @@ TEST_F(ProcessLaunch, PassesTheArgumentsAsTheyAre) {
     EXPECT_EQ(Run({}), 0xFE2B0002);
     EXPECT_EQ(Run({nullptr, "sh"}), 0xFE2B0002);
     EXPECT_EQ(m_attributes.processId, 0);
+}
+
+// What a host does with its signals is not passed on: a helper that ignored SIGTERM could not be ended.
+TEST_F(ProcessLaunch, TheChildStartsWithEverySignalAtItsDefault) {
+    std::string status;
+    {
+        const ScopedSignals ignored(HostSignalUse::Ignore, {SIGTERM, SIGHUP});
+        const ScopedSignals caught(HostSignalUse::Catch, {SIGINT});
+        const ScopedSignals blocked(HostSignalUse::Block, {SIGTERM, SIGUSR2});
+        status = OutputOf({"cat", "/proc/self/status"});
+    }
+    EXPECT_THAT(status, HasSubstr("\nSigBlk:\t0000000000000000\n"));
+    EXPECT_THAT(status, HasSubstr("\nSigIgn:\t0000000000000000\n"));
 }
 
 TEST_F(ProcessLaunch, FindsTheProgramAsExecvpDoes) {

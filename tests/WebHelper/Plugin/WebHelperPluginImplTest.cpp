@@ -3,6 +3,7 @@
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,20 +16,41 @@
 #include "examples/Channel.h"
 #include "tests/support/CodeSigning.h"
 #include "tests/support/PluginHost.h"
+#include "tests/support/ScopedSignals.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/Timing.h"
+#include "vpn/Common/IPC/ProcessApi.h"
 
 namespace zp::test {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AllOf;
 using testing::AnyOf;
+using testing::Ge;
+using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Lt;
 
 constexpr const char* kCookie = "success_with_cookie monster";
+// What a helper has to exit after "terminate", what it has after SIGTERM, and some time to spare.
+constexpr int64_t kTimeToExitMs = 10000;
+constexpr int64_t kGraceMs = CProcessApi::kTerminateGraceMs;
+constexpr int64_t kLittleMs = 2000;
 
 size_t CountEntries(const char* folder) {
     return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+}
+
+// What the library writes to the system log while `call` runs.
+template <typename Call>
+std::string SystemLogOf(Call call) {
+    openlog("test", LOG_PERROR, LOG_USER);
+    testing::internal::CaptureStderr();
+    call();
+    std::string log = testing::internal::GetCapturedStderr();
+    openlog(nullptr, 0, LOG_USER);
+    return log;
 }
 
 bool HasChildren() {
@@ -92,8 +114,7 @@ TEST_F(WebHelper, RunsAsAnotherUserButNeverAsAnUnknownOne) {
     EXPECT_EQ(m_host.Ask(describe, "no-such-user"), "error_unknown");
     EXPECT_FALSE(fs::exists(m_helper + ".ran"));
 
-    EXPECT_THAT(m_host.Ask(describe, "nobody"),
-                testing::HasSubstr(" uid=" + std::to_string(nobody->uid) + " "));
+    EXPECT_THAT(m_host.Ask(describe, "nobody"), HasSubstr(" uid=" + std::to_string(nobody->uid) + " "));
 }
 
 TEST_F(WebHelper, AHelperThatIsNotProperlySignedNeverRuns) {
@@ -267,9 +288,50 @@ TEST_F(WebHelper, AResetThatOutlivesItsHelperLeavesTheNextOneAlone) {
     EXPECT_NE(m_host->GetBrowserPid(), 0U);
 }
 
-TEST_F(WebHelper, AHelperThatWillNotExitIsSignalled) {
+// SIGTERM alone ends it, for the host's way with the signal is not the helper's.
+TEST_F(WebHelper, AHelperThatWillNotExitIsSignalledEvenByAHostThatIgnoresTheSignal) {
+    const ScopedSignals ignored(HostSignalUse::Ignore, {SIGTERM});
+    const ScopedSignals blocked(HostSignalUse::Block, {SIGTERM});
     EXPECT_EQ(m_host.Perform(Operation("ignore-terminate")), 0);
-    EXPECT_EQ(m_host->CloseBrowser(), 0);
+    EXPECT_THAT(MillisecondsTakenBy([&] { EXPECT_EQ(m_host->CloseBrowser(), 0); }),
+                AllOf(Ge(kTimeToExitMs), Lt(kTimeToExitMs + kGraceMs)));
+    ExpectRecovery();
+}
+
+class EndingAStubbornHelper : public WebHelper, public testing::WithParamInterface<std::string> {};
+
+TEST_P(EndingAStubbornHelper, KillsItAfterTheGraceAndReapsIt) {
+    EXPECT_EQ(m_host.Perform(Operation("outlive-sigterm")), 0);
+    const bool stop = GetParam() == "Stop";
+    const std::string log = SystemLogOf([&] {
+        EXPECT_THAT(
+            MillisecondsTakenBy([&] { EXPECT_EQ(stop ? m_host->Stop() : m_host->CloseBrowser(), 0); }),
+            AllOf(Ge(kTimeToExitMs + kGraceMs), Lt(kTimeToExitMs + kGraceMs + kLittleMs)));
+    });
+    EXPECT_THAT(log, HasSubstr("has not ended within 3000 ms of SIGTERM: sending SIGKILL"));
+    if (stop) {
+        EXPECT_EQ(m_host->Start(), 0);
+    }
+    ExpectRecovery();
+}
+
+INSTANTIATE_TEST_SUITE_P(WebHelper, EndingAStubbornHelper, testing::Values("CloseBrowser", "Stop"),
+                         [](const auto& call) { return call.param; });
+
+// The io thread ends it, with the lock held, and lets the host's calls go on afterwards.
+TEST_F(WebHelper, AHelperThatHangsUpButStaysIsKilledAndTheHostHearsOfIt) {
+    int64_t taken = 0;
+    const std::string log = SystemLogOf([&] {
+        EXPECT_EQ(m_host.Ask(Operation("hang-up-and-stay")), "success");
+        taken = MillisecondsTakenBy([&] {
+            EXPECT_EQ(m_host->SetVisibility(WebHelperVisibility::Hide), 0);
+            EXPECT_EQ(m_host.results.Next(), "error_client_terminated");
+        });
+    });
+    EXPECT_LT(taken, kTimeToExitMs + kGraceMs + kLittleMs);
+    EXPECT_THAT(log, HasSubstr("sending SIGKILL"));
+    EXPECT_EQ(m_host->Stop(), 0);
+    EXPECT_EQ(m_host->Start(), 0);
     ExpectRecovery();
 }
 

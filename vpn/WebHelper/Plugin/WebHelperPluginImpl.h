@@ -10,6 +10,7 @@
 #include "vpn/Common/IPC/ProcessApi.h"
 #include "vpn/Common/Logging/AppLog.h"
 #include "vpn/Common/Utility/StoragePath.h"
+#include "vpn/CommonCrypt/VerifyFileSignatureCollective.h"
 #include "vpn/WebHelper/IPC/BrowserIPCServer.h"
 #include "vpn/WebHelper/Plugin/WebHelperPlugin.h"
 #include "vpn/include/InstanceSmartPtr.h"
@@ -81,6 +82,7 @@ private:
     Launch m_launch = Launch::None;
     IWebHelperPluginCB* m_callback = nullptr;
     CInstanceSmartPtr<CStoragePath> m_storagePath;
+    CVerifyFileSignatureCollective m_verifier;  // before the process object, which keeps a pointer to it
     CProcessApi m_processApi;
     zp::Owner<IBrowserIpcServer, UnregisterBrowserIpcServer> m_ipcServer;
 
