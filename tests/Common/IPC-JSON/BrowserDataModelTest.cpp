@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/SmallStack.h"
 #include "vpn/Common/IPC-JSON/BrowserDataModel.h"
 
 namespace zp::test {
@@ -80,6 +81,35 @@ TEST(BrowserDataModel, AResultReadsBackUnlessItIsUndefined) {
     EXPECT_EQ(result.GetResult(), WebHelperResult::Undefined);
     EXPECT_STREQ(result.GetCookieValue(), "v");
     EXPECT_EQ(Json(CBrowserResult(WebHelperResult{1})), "failed");
+}
+
+// The reader descends once for each bracket, and a caller may hand over text of any length.
+TEST(BrowserDataModel, DeepTextIsRefusedUnread) {
+    const auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::string ready = R"({"result":"ready","more":)";
+    const std::string inString = std::string(100, '[');
+    const std::pair<std::string, bool> cases[] = {
+        {ready + nested(63) + "}", true},
+        {ready + nested(64) + "}", false},
+        {ready + R"("\\",)" + R"("x":)" + nested(64) + "}", false},
+        {R"({"result":"ready","web_message":"\")" + inString + "\"}", true},
+        {std::string(1'000'000, '['), false},
+        {std::string(1'000'000, '{'), false},
+    };
+    LogCapture log;
+    for (const auto& [json, readable] : cases) {
+        log.Clear();
+        OnSmallStack([&, &json = json, &readable = readable] {
+            EXPECT_EQ(CBrowserResult().Deserialize(json), readable) << json.substr(0, 40);
+            CBrowserOperation operation;
+            EXPECT_FALSE(operation.Deserialize(json));
+        });
+        EXPECT_EQ(log.Has('E', "Caught deserialization exception"), !readable) << log.Text();
+    }
+
+    CBrowserResult result;
+    ASSERT_TRUE(result.Deserialize(R"({"result":"ready","web_message":"\")" + inString + "\"}"));
+    EXPECT_EQ(result.GetWebMessage(), "\"" + inString);
 }
 
 }  // namespace

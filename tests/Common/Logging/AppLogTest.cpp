@@ -39,7 +39,7 @@ TEST(AppLog, DescribesEveryKindOfCode) {
     const std::pair<long, std::string> cases[] = {
         {0, "unknown"},
         {ENOENT, "No such file or directory"},
-        {0x7FFFFFF, ""},
+        {0x7FFFFFF, "Unknown error 134217727"},
         {0xFE000009, "GLOBAL_ERROR_UNEXPECTED"},
         {0xFE01000C, "EVENT_ERROR_WAIT_TIMEOUT:A wait on an event or a list of events timed out."},
         {0xFE210044, "CERTIFICATE_ERROR_UNKNOWN"},

@@ -222,6 +222,27 @@ TEST_F(Keychain, ListsOnlyCertificatesWithAKeyAndIsNotHeldUpByOtherFiles) {
     EXPECT_EQ(CopyKey(identities[0]), errSecItemNotFound);
 }
 
+TEST_F(Keychain, ACertificateThatIsRefusedNowIsNotListedFromMemory) {
+    PutIdentity(m_login + "/client");
+    ASSERT_EQ(Identities(m_login).size(), 1U);
+
+    // The very file that was read, now behind a link.
+    const std::string file = m_login + "/client.pem";
+    const std::string moved = RootPath("client.pem");
+    fs::rename(file, moved);
+    fs::create_symlink(moved, file);
+    EXPECT_THAT(Identities(m_login), IsEmpty());
+    fs::remove(file);
+    fs::rename(moved, file);
+    EXPECT_EQ(Identities(m_login).size(), 1U);
+
+    const std::optional<Account> other = FindAccount("nobody");
+    if (geteuid() != 0 || !other)
+        GTEST_SKIP() << "needs root and the user nobody";
+    ASSERT_EQ(chown(file.c_str(), other->uid, other->gid), 0);
+    EXPECT_THAT(Identities(m_login), IsEmpty());
+}
+
 TEST_F(Keychain, RootGivesEverythingToTheUserAndUsesNothingElse) {
     const std::optional<Account> user = FindAccount("nobody");
     if (geteuid() != 0 || !user)

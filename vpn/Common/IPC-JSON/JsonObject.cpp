@@ -4,12 +4,13 @@
 
 #include <boost/property_tree/json_parser.hpp>
 
+#include "vpn/Common/Utility/BoundedJson.h"
+
 namespace zp {
 
 JsonObject JsonObject::Parse(const std::string& text) {
     JsonObject object;
-    std::istringstream stream(text);
-    boost::property_tree::read_json(stream, object.m_members);
+    ReadBoundedJson(text, object.m_members);
     return object;
 }
 

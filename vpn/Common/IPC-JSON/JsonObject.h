@@ -7,7 +7,7 @@
 namespace zp {
 
 // A flat JSON object whose members are strings, as every message of the browser IPC is. Malformed
-// text makes it throw.
+// text makes it throw, and so does text nested deeper than zp::kDeepestJson.
 class JsonObject {
 public:
     static JsonObject Parse(const std::string& text);
