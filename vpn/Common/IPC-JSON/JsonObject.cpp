@@ -1,6 +1,8 @@
 #include "vpn/Common/IPC-JSON/JsonObject.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 #include <boost/property_tree/ptree.hpp>
 
@@ -11,28 +13,25 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr unsigned char kFirstPlainCharacter = 0x20;
+constexpr std::pair<char, const char*> kShortEscapes[] = {
+    {'"', "\\\""}, {'\\', "\\\\"}, {'/', "\\/"},  {'\b', "\\b"},
+    {'\f', "\\f"}, {'\n', "\\n"},  {'\r', "\\r"}, {'\t', "\\t"},
+};
 
 // The short escapes, and \u00XX for the other control characters.
 void AppendEscaped(const std::string& text, std::string& out) {
     for (const char character : text) {
+        const auto escape = std::find_if(std::begin(kShortEscapes), std::end(kShortEscapes),
+                                         [character](const auto& known) { return known.first == character; });
         const auto byte = static_cast<unsigned char>(character);
-        switch (character) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (byte >= kFirstPlainCharacter) {
-                out += character;
-            } else {
-                out += "\\u00";
-                out += kHexDigits[byte >> 4];
-                out += kHexDigits[byte & 0xF];
-            }
+        if (escape != std::end(kShortEscapes)) {
+            out += escape->second;
+        } else if (byte >= kFirstPlainCharacter) {
+            out += character;
+        } else {
+            out += "\\u00";
+            out += kHexDigits[byte >> 4];
+            out += kHexDigits[byte & 0xF];
         }
     }
 }
