@@ -1,3 +1,6 @@
+#include <sstream>
+
+#include <boost/property_tree/json_parser.hpp>
 #include <gmock/gmock.h>
 
 #include "tests/support/LogCapture.h"
@@ -51,6 +54,39 @@ TEST(BrowserDataModel, AnOperationReadsBackAndClears) {
         EXPECT_EQ(operation.GetTimeout(), 0U) << timeout;
         EXPECT_EQ(operation.GetVisibility(), WebHelperVisibility::Hide);
     }
+}
+
+// The helper reads what Boost's writer wrote before, so each byte keeps its form, whether or not it is
+// escaped; and what the writer escapes reads back as it was.
+TEST(BrowserDataModel, EveryByteIsWrittenInItsUsualFormAndReadsBack) {
+    std::string bytes;
+    for (int byte = 0; byte <= 0xFF; ++byte)
+        bytes += static_cast<char>(byte);
+    const std::string ascii = bytes.substr(1, 0x7F);
+    const auto reset = [](const std::string& url, const std::string& userAgent) {
+        return CBrowserOperation(WebHelperOperation::Reset, WebHelperVisibility::Hide, 0, url, {}, {}, {},
+                                 userAgent, {}, false, {});
+    };
+
+    boost::property_tree::ptree members;
+    members.push_back({"operation", boost::property_tree::ptree("reset")});
+    members.push_back({"url", boost::property_tree::ptree(bytes)});
+    members.push_back({"user_agent", boost::property_tree::ptree(ascii)});
+    std::ostringstream usual;
+    boost::property_tree::write_json(usual, members, /*pretty=*/false);
+    EXPECT_EQ(Json(reset(bytes, ascii)), usual.str());
+
+    // The reader takes text in UTF-8 only.
+    CBrowserOperation read;
+    ASSERT_TRUE(read.Deserialize(Json(reset({}, ascii))));
+    EXPECT_EQ(std::string(read.GetUserAgent()), ascii);
+}
+
+TEST(BrowserDataModel, TheFirstOfTwoMembersOfOneNameCounts) {
+    CBrowserResult result;
+    ASSERT_TRUE(result.Deserialize(R"({"cookie_value":{"a":"b"},"result":"ready","result":"x"})"));
+    EXPECT_EQ(result.GetResult(), WebHelperResult::Ready);
+    EXPECT_STREQ(result.GetCookieValue(), "");
 }
 
 TEST(BrowserDataModel, AnOperationWithoutANameIsRefused) {
