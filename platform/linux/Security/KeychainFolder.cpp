@@ -1,6 +1,5 @@
 #include "platform/linux/Security/KeychainFolder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -9,6 +8,7 @@
 
 #include <os/log.h>
 #include <zp/Accounts.h>
+#include <zp/CertificateFiles.h>
 #include <zp/ErrorText.h>
 #include <zp/Files.h>
 #include <zp/Pem.h>
@@ -47,24 +47,29 @@ std::optional<std::string> WithoutSuffix(std::string_view text, std::string_view
     return std::string(text.substr(0, text.size() - suffix.size()));
 }
 
+// A certificate file holds one certificate, and whatever follows it is ignored.
+std::optional<Certificates> FirstCertificate(std::string_view pem) {
+    X509Ptr first = PemReader(pem).NextCertificate();
+    if (!first)
+        return std::nullopt;
+    Certificates certificates;
+    certificates.push_back(std::move(first));
+    return certificates;
+}
+
+// Shared by every keychain: the files are known by what they are, not by their names.
+CertificateFiles& StoredCertificates() {
+    static CertificateFiles files(FirstCertificate, kLargestFile);
+    return files;
+}
+
 // Does not wait, whatever the name turns out to be.
 UniqueFd OpenEntry(int folder, const char* name, int flags) {
     return OpenAt(folder, name, O_RDONLY | O_NONBLOCK | flags);
 }
 
 std::vector<std::string> Entries(int folder) {
-    UniqueFd own = OpenEntry(folder, ".", O_DIRECTORY);
-    const Owner<DIR, closedir> stream(own ? fdopendir(own.get()) : nullptr);
-    if (!stream)
-        return {};
-    own.release();
-
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(stream.get())) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
+    std::vector<std::string> names = FolderEntries(folder);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -175,8 +180,16 @@ std::vector<StoredCertificate> KeychainFolder::Certificates(int* readError) cons
 }
 
 X509Ptr KeychainFolder::ReadCertificate(const std::string& name, int* readError) const {
-    std::string pem;
-    return read(name + kCertificateSuffix, pem, readError) ? PemReader(pem).NextCertificate() : nullptr;
+    const std::string file = name + kCertificateSuffix;
+    const UniqueFd opened = openFile(file, readError);
+    if (!opened)
+        return nullptr;
+    zp::Certificates certificates;
+    const int error = StoredCertificates().Read(opened.get(), certificates);
+    // A file that holds no certificate is no failure to read it.
+    if (error != EBADMSG)
+        noteUnreadable(file, error, readError);
+    return error == 0 ? std::move(certificates.front()) : nullptr;
 }
 
 bool KeychainFolder::HasKey(const std::string& name, int* readError) const {

@@ -1,6 +1,7 @@
 #include <Security/SecCertificate.h>
 #include <zp/Der.h>
 #include <zp/ErrorQueueGuard.h>
+#include <zp/SecCertificateX509.h>
 
 #include "platform/linux/Security/Items.h"
 
@@ -18,6 +19,15 @@ SecCertificateRef SecCertificateCreateWithData(CFAllocatorRef /*allocator*/, CFD
     const UInt8* const end = next + CFDataGetLength(der);
     X509Ptr decoded(d2i_X509(nullptr, &next, end - next));
     return decoded && next == end ? cf::Make<Certificate>(std::move(decoded)).release() : nullptr;
+}
+
+SecCertificateRef zp::SecCertificateCreateWithX509(X509* x509) {
+    X509Ptr shared = Share(x509);
+    return shared ? cf::Make<Certificate>(std::move(shared)).release() : nullptr;
+}
+
+X509* zp::SecCertificateGetX509(SecCertificateRef certificate) {
+    return certificate ? certificate->x509.get() : nullptr;
 }
 
 CFDataRef SecCertificateCopyData(SecCertificateRef certificate) {

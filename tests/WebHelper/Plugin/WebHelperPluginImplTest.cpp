@@ -3,7 +3,6 @@
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "tests/support/CodeSigning.h"
 #include "tests/support/PluginHost.h"
 #include "tests/support/ScopedSignals.h"
+#include "tests/support/SystemLog.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/Timing.h"
 #include "vpn/Common/IPC/ProcessApi.h"
@@ -27,10 +27,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::AllOf;
 using testing::AnyOf;
+using testing::ContainsRegex;
 using testing::Ge;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Lt;
+using testing::Not;
 
 constexpr const char* kCookie = "success_with_cookie monster";
 // What a helper has to exit after "terminate", what it has after SIGTERM, and some time to spare.
@@ -40,17 +42,6 @@ constexpr int64_t kLittleMs = 2000;
 
 size_t CountEntries(const char* folder) {
     return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
-}
-
-// What the library writes to the system log while `call` runs.
-template <typename Call>
-std::string SystemLogOf(Call call) {
-    openlog("test", LOG_PERROR, LOG_USER);
-    testing::internal::CaptureStderr();
-    call();
-    std::string log = testing::internal::GetCapturedStderr();
-    openlog(nullptr, 0, LOG_USER);
-    return log;
 }
 
 bool HasChildren() {
@@ -210,6 +201,46 @@ TEST_F(WebHelper, TheCallbackMayAskForTheNextOperation) {
     EXPECT_EQ(m_host.results.Next(), kCookie);
 }
 
+// Neither a getter of the host's operation nor its callback can take the plug-in down by throwing, even
+// what is no std::exception.
+TEST_F(WebHelper, WhatTheHostThrowsStaysOutsideThePlugin) {
+    struct Unreadable : Operation {
+        using Operation::Operation;
+        const char* GetURL() const override { throw 7; }
+    };
+    EXPECT_EQ(m_host.Perform(Unreadable("cookie")), -1);
+
+    std::promise<void> thrown;
+    m_host.insideCallback = [&, once = true](WebHelperResult) mutable {
+        if (std::exchange(once, false)) {
+            thrown.set_value();
+            throw 7;
+        }
+    };
+    EXPECT_EQ(m_host.Perform(Operation("cookie")), 0);
+    thrown.get_future().wait();
+    EXPECT_EQ(m_host.Ask(Operation("cookie")), kCookie);
+}
+
+// A running helper's lines too name the call that the host made, or the callback of the io thread.
+TEST_F(WebHelper, ARunningHelpersLinesNameTheHostsCallOrTheCallback) {
+    ZP_SKIP_WHERE_THE_SYSTEM_LOG_IS_OUT_OF_REACH();
+    const std::string log = SystemLogOf([&] {
+        EXPECT_EQ(m_host.Ask(Operation("cookie")), kCookie);
+        EXPECT_EQ(m_host->CloseBrowser(), 0);
+        EXPECT_EQ(m_host.Ask(Operation("crash")), "error_client_terminated");
+    });
+
+    const std::string plugin = " File: vpn/WebHelper/Plugin/WebHelperPluginImpl.cpp Line: [0-9]+ ";
+    for (const std::string& line : {
+             "Function: PerformBrowserOperationV2" + plugin + "Browser process launched successfully",
+             "Function: CloseBrowser" + plugin + "Browser with pid [0-9]+ returned 0",
+             "Function: OnConnectionClose" + plugin + "Notified of IPC connection close",
+         })
+        EXPECT_THAT(log, ContainsRegex(line));
+    EXPECT_THAT(log, Not(ContainsRegex(kLineOfAPrivateStep)));
+}
+
 TEST_F(WebHelper, AnInvalidResultIsAnErrorButNotTheHelpersEnd) {
     for (const char* order : {"empty", "garbage"})
         EXPECT_EQ(m_host.Ask(Operation(order)), "error_unknown") << order;
@@ -308,11 +339,12 @@ TEST_P(EndingAStubbornHelper, KillsItAfterTheGraceAndReapsIt) {
             MillisecondsTakenBy([&] { EXPECT_EQ(stop ? m_host->Stop() : m_host->CloseBrowser(), 0); }),
             AllOf(Ge(kTimeToExitMs + kGraceMs), Lt(kTimeToExitMs + kGraceMs + kLittleMs)));
     });
-    EXPECT_THAT(log, HasSubstr("has not ended within 3000 ms of SIGTERM: sending SIGKILL"));
     if (stop) {
         EXPECT_EQ(m_host->Start(), 0);
     }
     ExpectRecovery();
+    ZP_SKIP_WHERE_THE_SYSTEM_LOG_IS_OUT_OF_REACH();
+    EXPECT_THAT(log, HasSubstr("has not ended within 3000 ms of SIGTERM: sending SIGKILL"));
 }
 
 INSTANTIATE_TEST_SUITE_P(WebHelper, EndingAStubbornHelper, testing::Values("CloseBrowser", "Stop"),
@@ -329,10 +361,11 @@ TEST_F(WebHelper, AHelperThatHangsUpButStaysIsKilledAndTheHostHearsOfIt) {
         });
     });
     EXPECT_LT(taken, kTimeToExitMs + kGraceMs + kLittleMs);
-    EXPECT_THAT(log, HasSubstr("sending SIGKILL"));
     EXPECT_EQ(m_host->Stop(), 0);
     EXPECT_EQ(m_host->Start(), 0);
     ExpectRecovery();
+    ZP_SKIP_WHERE_THE_SYSTEM_LOG_IS_OUT_OF_REACH();
+    EXPECT_THAT(log, HasSubstr("sending SIGKILL"));
 }
 
 // This takes the whole time limit of a launch.

@@ -1,5 +1,4 @@
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +12,7 @@
 
 #include "tests/support/FailingCalls.h"
 #include "tests/support/Keychains.h"
+#include "tests/support/SystemLog.h"
 #include "tests/support/TestRoot.h"
 #include "vpn/include/auto_cfref.h"
 
@@ -119,16 +119,6 @@ size_t ReadOf(const std::string& name, Search search) {
     return read;
 }
 
-// What the system's log receives meanwhile.
-template <typename Body>
-std::string LoggedBy(Body body) {
-    testing::internal::CaptureStderr();
-    openlog("test", LOG_PERROR, LOG_USER);
-    body();
-    openlog(nullptr, 0, LOG_USER);
-    return testing::internal::GetCapturedStderr();
-}
-
 struct stat StatusOf(const fs::path& path) {
     struct stat status {};
     EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
@@ -232,6 +222,27 @@ TEST_F(Keychain, ListsOnlyCertificatesWithAKeyAndIsNotHeldUpByOtherFiles) {
     EXPECT_EQ(CopyKey(identities[0]), errSecItemNotFound);
 }
 
+TEST_F(Keychain, ACertificateThatIsRefusedNowIsNotListedFromMemory) {
+    PutIdentity(m_login + "/client");
+    ASSERT_EQ(Identities(m_login).size(), 1U);
+
+    // The very file that was read, now behind a link.
+    const std::string file = m_login + "/client.pem";
+    const std::string moved = RootPath("client.pem");
+    fs::rename(file, moved);
+    fs::create_symlink(moved, file);
+    EXPECT_THAT(Identities(m_login), IsEmpty());
+    fs::remove(file);
+    fs::rename(moved, file);
+    EXPECT_EQ(Identities(m_login).size(), 1U);
+
+    const std::optional<Account> other = FindAccount("nobody");
+    if (geteuid() != 0 || !other)
+        GTEST_SKIP() << "needs root and the user nobody";
+    ASSERT_EQ(chown(file.c_str(), other->uid, other->gid), 0);
+    EXPECT_THAT(Identities(m_login), IsEmpty());
+}
+
 TEST_F(Keychain, RootGivesEverythingToTheUserAndUsesNothingElse) {
     const std::optional<Account> user = FindAccount("nobody");
     if (geteuid() != 0 || !user)
@@ -304,12 +315,11 @@ TEST_F(Keychain, AnEntryThatCannotBeReadIsLoggedAndShowsWhereTheSearchEnds) {
     std::vector<auto_cfref<SecIdentityRef>> identities;
     const auto list = [&] { return FindIdentities(m_login, identities); };
     size_t position = ReadOf("bad.pem", list);
-    const std::string logged = LoggedBy([&] {
+    const std::string logged = SystemLogOf([&] {
         const FailingCalls failing(position, Fault::InputOutput);
         EXPECT_EQ(list(), errSecSuccess);
     });
     EXPECT_EQ(identities.size(), 1U);
-    EXPECT_THAT(logged, HasSubstr("Cannot read " + m_login + "/bad.pem: Input/output error"));
 
     size_t found = 0;
     const auto search = [&] { return EndOfSearch(m_login, found); };
@@ -334,6 +344,9 @@ TEST_F(Keychain, AnEntryThatCannotBeReadIsLoggedAndShowsWhereTheSearchEnds) {
         EXPECT_EQ(list(), errSecIO);
     }
     EXPECT_THAT(identities, IsEmpty());
+
+    ZP_SKIP_WHERE_THE_SYSTEM_LOG_IS_OUT_OF_REACH();
+    EXPECT_THAT(logged, HasSubstr("Cannot read " + m_login + "/bad.pem: Input/output error"));
 }
 
 // Two identities, and an authority without a key, imported into a keychain that holds another one.

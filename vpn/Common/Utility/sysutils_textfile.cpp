@@ -1,4 +1,6 @@
 // The members of SysUtils that read and edit text files.
+#define ZP_LOG_SOURCE "vpn/Common/Utility/sysutils.cpp"
+
 #include <fcntl.h>
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // CWebHelperPluginImpl: launching the browser helper, and ending it.
+#define ZP_LOG_SOURCE "vpn/WebHelper/Plugin/WebHelperPluginImpl.cpp"
 
 #include "vpn/Common/Logging/Log.h"
 #include "vpn/Common/Utility/sysutils.h"
@@ -31,7 +32,7 @@ long CWebHelperPluginImpl::createReadyEvent() {
     return 0;
 }
 
-long CWebHelperPluginImpl::launchBrowser(bool runAsUser, const char* userName) try {
+long CWebHelperPluginImpl::launchBrowser(bool runAsUser, const char* userName) {
     if (runAsUser && !userName)
         return FAIL_WITH(WEBHELPERPLUGIN_ERROR_BAD_PARAMETER, "Null parameter for name of logged on user.");
     const CInstanceSmartPtr<CStoragePath> storagePath(CStoragePath::acquireInstance());
@@ -64,8 +65,6 @@ long CWebHelperPluginImpl::launchBrowser(bool runAsUser, const char* userName) t
     }
     m_browserPid = attributes.processId;
     return 0;
-} catch (const std::exception& exception) {
-    return FAIL_WITH(WEBHELPERPLUGIN_ERROR_UNEXPECTED, "Caught exception - %s", exception.what());
 }
 
 long CWebHelperPluginImpl::startProcess(const std::string& path, CProcessApi::ProcessAttributes& attributes) {
