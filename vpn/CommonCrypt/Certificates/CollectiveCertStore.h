@@ -91,10 +91,10 @@ public:
 
 private:
     struct INSTANCE_INFO {
-        CCollectiveCertStore* instance = nullptr;
-        uint32_t count = 0;
-        const CCertStore* lentStore = nullptr;
         CManualLock lock;
+        CCollectiveCertStore* instance ZP_GUARDED_BY(lock) = nullptr;
+        uint32_t count ZP_GUARDED_BY(lock) = 0;
+        const CCertStore* lentStore ZP_GUARDED_BY(lock) = nullptr;
     };
 
     static INSTANCE_INFO& instanceInfo();

@@ -29,7 +29,7 @@ private:
 
     IBrowserIpcServerCB& m_owner;
     CManualLock m_helperLock;  // never held during a callback
-    int m_helperPid = 0;
+    int m_helperPid ZP_GUARDED_BY(m_helperLock) = 0;
 };
 
 void CBrowserIpcServerImpl::ServeHelper(const std::function<int()>& launch) {
