@@ -82,7 +82,8 @@ void CheckCodeSignature(const std::string& path, const std::string& anchorsPath)
     Check(std::string_view(text, length) == expected, "the signed content");
 }
 
-BareHelper::BareHelper(std::string path) : m_path(std::move(path)), m_listener(example::Listen(m_port)) {}
+BareHelper::BareHelper(std::string path, std::string farewell)
+    : m_path(std::move(path)), m_farewell(std::move(farewell)), m_listener(example::Listen(m_port)) {}
 
 void BareHelper::Spawn() {
     std::string port = std::to_string(m_port);
@@ -102,7 +103,8 @@ std::string BareHelper::Exchange(const std::string& frame) {
 
 void BareHelper::Close() {
     if (const pid_t pid = std::exchange(m_pid, 0)) {
-        kill(pid, SIGTERM);
+        if (!m_channel || !m_channel->SendBytes(m_farewell))
+            kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
     }
     m_channel.reset();

@@ -24,9 +24,14 @@ void Hash(benchmark::State& state);
 // Parsing and walking a record, against the same for a tenth of its attributes.
 void TlvGrowth(benchmark::State& state);
 
-// Not timed. Each iteration launches a helper, has it carry out some operations, and closes it.
+// Not timed. Each iteration launches a helper, has it carry out some operations, and closes it, all through
+// one started plug-in. It counts what the process holds after the warm-up and again at the end.
 void MemoryGrowth(benchmark::State& state);
 inline constexpr int kOperationsPerLaunch = 50;
-inline constexpr char kGrowthInKiB[] = "growth";  // the counter that it leaves
+inline constexpr int kWarmUpOperations = 1000;
+// The counters that it leaves: the growth of the heap in use, of open descriptors and of threads.
+inline constexpr char kHeapGrowthKiB[] = "heap-kib";
+inline constexpr char kDescriptorGrowth[] = "fds";
+inline constexpr char kThreadGrowth[] = "threads";
 
 }  // namespace zp::bench

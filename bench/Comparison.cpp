@@ -21,9 +21,20 @@ void Compare(benchmark::State& state, const Job& library, const Job& baseline, i
 
     std::vector<Seconds> libraryTimes;
     std::vector<Seconds> baselineTimes;
-    while (state.KeepRunning()) {
+    const auto runLibrary = [&] {
         std::generate_n(std::back_inserter(libraryTimes), runsPerTurn, std::cref(library));
+    };
+    const auto runBaseline = [&] {
         std::generate_n(std::back_inserter(baselineTimes), runsPerTurn, std::cref(baseline));
+    };
+    for (bool libraryFirst = true; state.KeepRunning(); libraryFirst = !libraryFirst) {
+        if (libraryFirst) {
+            runLibrary();
+            runBaseline();
+        } else {
+            runBaseline();
+            runLibrary();
+        }
     }
     state.counters[kLibraryTime] = Median(libraryTimes).count();
     state.counters[kBaselineTime] = Median(baselineTimes).count();

@@ -31,8 +31,9 @@ Job Timed(Work work) {
     return [work] { return TimeOf(work); };
 }
 
-// The two jobs take turns, one each for every iteration, so that whatever else the machine does hits both
-// alike.
+// The two jobs take turns, `runsPerTurn` runs each for every iteration, and which of them goes first
+// changes from one iteration to the next. So whatever else the machine does, and whatever one job leaves
+// behind for the next, such as an idle processor, hits both alike.
 void Compare(benchmark::State& state, const Job& library, const Job& baseline, int runsPerTurn = 1);
 
 // A job that fails early would look fast, so each one checks its outcome. A failure ends the benchmark.

@@ -1,8 +1,9 @@
-#include <fstream>
+#include <filesystem>
 
 #include "bench/Baselines.h"
 #include "bench/Benchmarks.h"
 #include "bench/Comparison.h"
+#include "bench/HeapGrowth.h"
 #include "bench/helper/InstantHelper.h"
 #include "tests/support/CodeSigning.h"
 #include "tests/support/PluginHost.h"
@@ -12,10 +13,6 @@ namespace zp::bench {
 namespace {
 
 constexpr int kRoundTripsPerTurn = 20;
-// Closing the library's helper sleeps, and whatever runs next starts cold. With several in a row, the median
-// keeps that out of the baseline.
-constexpr int kLaunchesPerTurn = 5;
-constexpr int kWarmUpLaunches = 10;
 
 std::string InstallSignedHelper() {
     std::string path = test::InstallProgram("instant_helper", test::ApplicationHelperPath());
@@ -65,32 +62,43 @@ private:
     const std::string m_expected = std::string("success_with_cookie ") + kCookie;
 };
 
-// The frame that the plug-in sends for SignOn.
-std::string SignOnFrame() {
+// The frames that the plug-in sends for SignOn and to end its helper.
+std::string FrameOf(const CBrowserOperation& operation) {
     std::string json;
-    Check(SignOn().Serialize(json), "CBrowserOperation::Serialize");
+    Check(operation.Serialize(json), "CBrowserOperation::Serialize");
     return example::EncodeFrame(example::kOperation, json);
+}
+
+std::string SignOnFrame() {
+    return FrameOf(SignOn());
+}
+
+std::string TerminateFrame() {
+    return FrameOf(
+        {WebHelperOperation::Terminate, WebHelperVisibility::Hide, 0, {}, {}, {}, {}, {}, {}, false, {}});
 }
 
 void Operate(BareHelper& helper, const std::string& frame) {
     Check(helper.Exchange(frame).find(kCookie) != std::string::npos, "the helper's result");
 }
 
-// This file counts the pages; /proc/self/statm only estimates.
-double ResidentKiB() {
-    std::ifstream summary("/proc/self/smaps_rollup");
-    std::string word;
-    while (summary >> word && word != "Rss:") {
-    }
-    double size = 0;
-    Check(static_cast<bool>(summary >> size), "reading the resident size");
-    return size;
+double EntriesOf(const char* folder) {
+    const std::filesystem::directory_iterator entries(folder);
+    return static_cast<double>(std::distance(begin(entries), end(entries)));
+}
+
+double OpenDescriptors() {
+    return EntriesOf("/proc/self/fd");
+}
+
+double Threads() {
+    return EntriesOf("/proc/self/task");
 }
 
 }  // namespace
 
 void RoundTrip(benchmark::State& state) {
-    BareHelper bare(InstallSignedHelper());
+    BareHelper bare(InstallSignedHelper(), TerminateFrame());
     bare.Spawn();
     const std::string frame = SignOnFrame();
     ThroughPlugin plugin;
@@ -104,9 +112,11 @@ void Launch(benchmark::State& state) {
     const std::string path = InstallSignedHelper();
     const std::string anchorsPath = test::CodeSigningAnchorsPath();
     const std::string frame = SignOnFrame();
-    BareHelper bare(path);
+    BareHelper bare(path, TerminateFrame());
     ThroughPlugin plugin;
 
+    // Each ends its helper as the plug-in does, with "terminate" and a wait for the exit. As Compare changes
+    // which goes first, each launch follows the library's close as often as the baseline's.
     const Job throughPlugin = [&] {
         const Seconds time = plugin.Operate();
         plugin.Close();
@@ -121,7 +131,7 @@ void Launch(benchmark::State& state) {
         bare.Close();
         return time;
     };
-    Compare(state, throughPlugin, directly, kLaunchesPerTurn);
+    Compare(state, throughPlugin, directly);
 }
 
 void MemoryGrowth(benchmark::State& state) {
@@ -133,12 +143,16 @@ void MemoryGrowth(benchmark::State& state) {
         plugin.Close();
     };
 
-    for (int launch = 0; launch < kWarmUpLaunches; ++launch)
+    for (int operations = 0; operations < kWarmUpOperations; operations += kOperationsPerLaunch)
         useOneHelper();
-    const double before = ResidentKiB();
+    const double descriptors = OpenDescriptors();
+    const double threads = Threads();
+    const HeapGrowth heap;
     while (state.KeepRunning())
         useOneHelper();
-    state.counters[kGrowthInKiB] = ResidentKiB() - before;
+    state.counters[kHeapGrowthKiB] = heap.KiB();
+    state.counters[kDescriptorGrowth] = OpenDescriptors() - descriptors;
+    state.counters[kThreadGrowth] = Threads() - threads;
 }
 
 }  // namespace zp::bench

@@ -1,5 +1,3 @@
-#include <malloc.h>
-
 #include <vector>
 
 #include "bench/Benchmarks.h"
@@ -53,14 +51,6 @@ void ParseAndWalk(const std::vector<uint8_t>& bytes, uint32_t attributes) {
     Check(result == TLV_ERROR_NO_MORE_DATA && index == attributes, "walking to the end");
 }
 
-// Left alone, the allocator keeps the small record's pages for its next run but hands the large one's back,
-// so that only the large one would pay the kernel for fresh pages. This lasts until the process ends.
-void KeepFreedMemory() {
-    constexpr int kThreshold = 32 * 1024 * 1024;
-    Check(mallopt(M_TRIM_THRESHOLD, kThreshold) == 1 && mallopt(M_MMAP_THRESHOLD, kThreshold) == 1,
-          "mallopt");
-}
-
 Job ParseAndWalkJob(uint32_t attributes) {
     return Timed([bytes = MakeRecord(attributes), attributes] { ParseAndWalk(bytes, attributes); });
 }
@@ -68,7 +58,6 @@ Job ParseAndWalkJob(uint32_t attributes) {
 }  // namespace
 
 void TlvGrowth(benchmark::State& state) {
-    KeepFreedMemory();
     Compare(state, ParseAndWalkJob(kManyAttributes), ParseAndWalkJob(kFewAttributes));
 }
 

@@ -17,20 +17,34 @@ struct Row {
     const char* name;
     void (*measure)(benchmark::State&);
     int iterations;
-    double limit;  // of the ratio, or of the growth in KiB
+    double limit;  // of the ratio; the memory row has those below
 };
 
-// Memory comes first: what the others free would leave room for a leak to hide in. The last one changes
-// the allocator's settings.
+constexpr int kLastOperation = 10000;
+
 constexpr Row kRows[] = {
-    {"memory", MemoryGrowth, 200, 1024},
-    {"round-trip", RoundTrip, 1000, 3},
-    {"launch", Launch, 40, 2},
-    {"chain", ChainInPemFolder, 1000, 1.5},
-    {"keychain", ChainInKeychain, 1000, 2},
-    {"catalog", Catalog, 1000, 1.5},
-    {"hash", Hash, 21, 1.1},
-    {"tlv-growth", TlvGrowth, 200, 13},
+    {"memory", MemoryGrowth, (kLastOperation - kWarmUpOperations) / kOperationsPerLaunch, 0},
+    {"round-trip", RoundTrip, 1000, 1.8},
+    {"launch", Launch, 200, 1.15},
+    {"chain", ChainInPemFolder, 1000, 1.25},
+    {"keychain", ChainInKeychain, 1000, 1.25},
+    {"catalog", Catalog, 1000, 0.8},
+    {"hash", Hash, 21, 1.02},
+    {"tlv-growth", TlvGrowth, 200, 10.5},
+};
+
+// What the memory row counts.
+struct Growth {
+    const char* counter;
+    const char* what;
+    int decimals;
+    double limit;
+};
+
+constexpr Growth kGrowths[] = {
+    {kHeapGrowthKiB, "heap in use, in KiB", 1, 16},
+    {kDescriptorGrowth, "open descriptors", 0, 0},
+    {kThreadGrowth, "threads", 0, 0},
 };
 
 constexpr int kQuickIterations = 2;
@@ -53,8 +67,8 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             const Row& row = RowNamed(run.run_name.function_name);
-            if (run.counters.count(kGrowthInKiB) != 0)
-                printGrowth(row, run);
+            if (run.counters.count(kHeapGrowthKiB) != 0)
+                printGrowth(run);
             else
                 printComparison(row, run);
         }
@@ -62,13 +76,18 @@ public:
     }
 
 private:
-    static void printGrowth(const Row& row, const Run& run) {
-        const double growth = run.counters.at(kGrowthInKiB);
-        const auto launches = static_cast<long>(run.iterations);
-        std::printf(
-            "\nresident memory grew by %.0f KiB over %ld operations and %ld launches (under %g KiB: %s)\n",
-            growth, launches * kOperationsPerLaunch, launches, row.limit,
-            growth < row.limit ? "met" : "MISSED");
+    static void printGrowth(const Run& run) {
+        const long last = kWarmUpOperations + static_cast<long>(run.iterations) * kOperationsPerLaunch;
+        std::printf("\nmemory: growth from operation %d to %ld through one plug-in, with a launch every %d\n",
+                    kWarmUpOperations, last, kOperationsPerLaunch);
+        for (const Growth& growth : kGrowths) {
+            const double value = run.counters.at(growth.counter).value;
+            std::printf("%s: %.*f (at most %g: %s)\n", growth.what, growth.decimals, value, growth.limit,
+                        value <= growth.limit ? "met" : "MISSED");
+        }
+        for (const Growth& growth : kGrowths)
+            std::printf("growth %s %.*f\n", growth.counter, growth.decimals,
+                        run.counters.at(growth.counter).value);
     }
 
     static void printComparison(const Row& row, const Run& run) {

@@ -18,6 +18,8 @@ constexpr size_t kReadBlockSize = 4096;
 constexpr int kMostLinks = 40;
 constexpr mode_t kPrivateMode = 0600;
 
+thread_local const ScopedFileBinding* t_innermostBinding = nullptr;
+
 int Close(UniqueFd file) {
     return ::close(file.release()) == 0 ? 0 : errno;
 }
@@ -118,9 +120,30 @@ int ReadAll(int descriptor, std::string& contents, size_t limit) {
     return 0;
 }
 
+ScopedFileBinding::ScopedFileBinding(std::string path, int file)
+    : m_path(std::move(path)), m_file(file), m_outer(t_innermostBinding) {
+    t_innermostBinding = this;
+}
+
+ScopedFileBinding::~ScopedFileBinding() {
+    t_innermostBinding = m_outer;
+}
+
+int ScopedFileBinding::boundFile(const std::string& path) {
+    for (const ScopedFileBinding* binding = t_innermostBinding; binding; binding = binding->m_outer) {
+        if (binding->m_path == path)
+            return binding->m_file;
+    }
+    return -1;
+}
+
 int OpenRegularFile(const std::string& path, UniqueFd& file) {
     file.reset();
-    UniqueFd opened = OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK);
+    // The link in /proc opens the file itself, not whatever now has its name, and unlike a copy of the
+    // descriptor it does not share the holder's offset.
+    const int bound = ScopedFileBinding::boundFile(path);
+    const std::string opening = bound < 0 ? path : "/proc/self/fd/" + std::to_string(bound);
+    UniqueFd opened = OpenAt(AT_FDCWD, opening.c_str(), O_RDONLY | O_NONBLOCK);
     struct stat status {};
     if (!opened || fstat(opened.get(), &status) != 0)
         return errno;

@@ -1,4 +1,10 @@
+#include <sys/inotify.h>
+
+#include <algorithm>
+
 #include <gmock/gmock.h>
+
+#include <zp/UniqueFd.h>
 
 #include "tests/support/CodeSigning.h"
 #include "tests/support/LogCapture.h"
@@ -95,22 +101,29 @@ TEST_F(VerifyFileSignatureMacTest, ATimeBefore1970IsOlderThanEveryKillDate) {
     EXPECT_EQ(m_verifier.IsValid(m_file, nullptr, 1, kName, nullptr), 0xFE210026);
 }
 
-TEST_F(VerifyFileSignatureMacTest, ANewerSignatureSwappedInDoesNotSaveAnOldFile) {
-    struct SwappingVerifier : CVerifyFileSignatureMac {
+TEST_F(VerifyFileSignatureMacTest, TheSignatureIsReadOnceAndItsOwnTimeMeetsTheKillDate) {
+    struct CountingVerifier : CVerifyFileSignatureMac {
         long GetTimestamp(const char* file, uint64_t& timestamp) override {
-            WriteFile(std::string(file) + ".codesig", newerSignature);
-            const long result = CVerifyFileSignatureMac::GetTimestamp(file, timestamp);
-            seen = timestamp;
-            return result;
+            ++asked;
+            return CVerifyFileSignatureMac::GetTimestamp(file, timestamp);
         }
-        std::string newerSignature;
-        uint64_t seen = 0;
+        int asked = 0;
     } verifier;
-    const std::string newerFile = WriteFile(RootPath("newer"), "mended code");
-    verifier.newerSignature = m_signer.SignContent(SignedContentOf(newerFile, kName), kSigned + 100);
+    const UniqueFd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    // The kernel would merge two openings in a row; a closing between them keeps them apart.
+    ASSERT_GE(inotify_add_watch(watch.get(), (m_path + ".codesig").c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+    const auto opened = [&] {
+        inotify_event events[16];
+        const ssize_t length = std::max<ssize_t>(read(watch.get(), events, sizeof events), 0);
+        return std::count_if(events, events + length / sizeof(inotify_event),
+                             [](const inotify_event& event) { return (event.mask & IN_OPEN) != 0; });
+    };
 
-    EXPECT_EQ(verifier.IsValid(m_file, "TEAM", kSigned + 50, kName, nullptr), 0xFE210026);
-    EXPECT_EQ(verifier.seen, kSigned + 100);
+    EXPECT_EQ(verifier.IsValid(m_file, "TEAM", kSigned, kName, nullptr), 0);
+    EXPECT_EQ(opened(), 1);
+    EXPECT_EQ(verifier.IsValid(m_file, "TEAM", kSigned + 1, kName, nullptr), 0xFE210026);
+    EXPECT_EQ(opened(), 1);
+    EXPECT_EQ(verifier.asked, 0);
 }
 
 TEST_F(VerifyFileSignatureMacTest, TheCollectiveAcceptsACodeSignatureWithoutAskingFurther) {

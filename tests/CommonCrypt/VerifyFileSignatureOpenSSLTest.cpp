@@ -68,13 +68,14 @@ TEST_F(SignedFileVerifier, MatchesTheSignerInAnyCaseAndTheNameExactly) {
         EXPECT_EQ(CVerifyFileSignatureOpenSSL::checkObjname(m_path.c_str(), name), code) << name;
     }
 
-    m_signer.Write(m_signer.By(CertBuilder("CN=No unit and no purposes")));
+    m_signer.Write(m_signer.By(CertBuilder("CN=No unit").Extension("extendedKeyUsage", "codeSigning")));
     EXPECT_EQ(Check(nullptr), 0);
     EXPECT_EQ(Check(""), 0xFE210020);
 }
 
 TEST_F(SignedFileVerifier, ASignatureOutlivesItsCertificateButNotTheKillDate) {
-    Signing signing = m_signer.By(CertBuilder("CN=Retired").Valid(-4 * kDay, -2 * kDay));
+    Signing signing = m_signer.By(
+        CertBuilder("CN=Retired").Extension("extendedKeyUsage", "codeSigning").Valid(-4 * kDay, -2 * kDay));
     signing.timestamp -= 3 * kDay;
     m_signer.Write(signing);
     EXPECT_EQ(Check(nullptr, nullptr, signing.timestamp), 0);
@@ -91,7 +92,12 @@ TEST_F(SignedFileVerifier, AcceptsXmlAndRsaStraightUnderARoot) {
     const TestCert root = CertBuilder("CN=Second root").Authority().SelfSigned();
     AddToSystemKeychain(root);
     WriteSignedFile(m_path, SignableXml("<a/>"),
-                    SigningBy(CertBuilder("CN=Editor").Rsa().SignedBy(root), "a.xml"));
+                    SigningBy(CertBuilder("CN=Editor")
+                                  .Rsa()
+                                  .Extension("keyUsage", "digitalSignature")
+                                  .Extension("extendedKeyUsage", "codeSigning")
+                                  .SignedBy(root),
+                              "a.xml"));
     EXPECT_EQ(Check("Editor", "a"), 0);
 
     CCodeSignTlv block;

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -126,6 +127,38 @@ TEST(Files, APipeIsWrittenToAndNotReplaced) {
     std::string contents;
     EXPECT_EQ(ReadAll(reader.get(), contents), 0);
     EXPECT_EQ(contents, "text");
+}
+
+TEST(Files, ABoundPathReadsTheHeldFileOnThisThreadAlone) {
+    const std::string path = WriteFile(RootPath("file"), "checked");
+    const std::string other = WriteFile(RootPath("other"), "other");
+    UniqueFd held;
+    ASSERT_EQ(OpenRegularFile(path, held), 0);
+    char first = 0;
+    ASSERT_EQ(read(held.get(), &first, 1), 1);  // the binding's reader has an offset of its own
+    WriteFile(RootPath("new"), "swapped in");
+    fs::rename(RootPath("new"), path);
+
+    const auto contentsOf = [](const std::string& name) {
+        std::string contents;
+        EXPECT_EQ(ReadRegularFile(name, contents), 0) << name;
+        return contents;
+    };
+    {
+        const ScopedFileBinding binding(path, held.get());
+        EXPECT_EQ(contentsOf(path), "checked");
+        EXPECT_EQ(contentsOf(other), "other");
+        EXPECT_EQ(contentsOf(RootPath("./file")), "swapped in");  // only this spelling is bound
+        std::thread([&] { EXPECT_EQ(contentsOf(path), "swapped in"); }).join();
+        UniqueFd otherFile;
+        ASSERT_EQ(OpenRegularFile(other, otherFile), 0);
+        {
+            const ScopedFileBinding inner(path, otherFile.get());
+            EXPECT_EQ(contentsOf(path), "other");
+        }
+        EXPECT_EQ(contentsOf(path), "checked");
+    }
+    EXPECT_EQ(contentsOf(path), "swapped in");
 }
 
 }  // namespace

@@ -87,20 +87,42 @@ std::vector<ScriptSigner::Forgery> ScriptSigner::withAlteredSigning() const {
         {"before the kill date", kBadTime,
          with([](Signing& s) { s.timestamp = settings::kDefaultKillDate - 1; })},
         {"after the signer's time", kBadTime, with([](Signing& s) { s.timestamp += 2 * kDay; })},
+        {"ahead of the clock", kBadTime, with([](Signing& s) { s.timestamp += kDay / 2; })},
     };
 }
 
 std::vector<ScriptSigner::Forgery> ScriptSigner::withUnfitSigner() const {
-    const auto under = [this](const TestCert& issuer, const TestCert& presented) {
-        Signing signing = SigningBy(TeamCert().SignedBy(issuer), m_name);
+    const auto under = [this](const TestCert& issuer, const TestCert& presented,
+                              const CertBuilder& signer = TeamCert()) {
+        Signing signing = SigningBy(signer.SignedBy(issuer), m_name);
         signing.intermediate = presented.Der();
         Write(signing);
     };
     const auto impostor = [] { return CertBuilder("CN=Signing issuer").Authority().SelfSigned(); };
+    const auto middle = [this](CertBuilder builder) { return builder.Authority().SignedBy(m_root); };
     return {
         {"another team", kBadSigner, [this] { Write(By(TeamCert("codeSigning", "OTHERTEAM1"))); }},
         {"a web server", kBadSigner, [this] { Write(By(TeamCert("serverAuth"))); }},
         {"unreadable purposes", kBadSigner, [this] { Write(By(TeamCert("DER:05:00"))); }},
+        {"no stated purposes", kBadSigner,
+         [this] { Write(By(CertBuilder("CN=Release signer/OU=" + std::string(settings::kTeamId)))); }},
+        {"a key for certificates only", kBadSigner,
+         [this] { Write(By(TeamCert().Extension("keyUsage", "keyCertSign"))); }},
+        {"an authority", kBadSigner,
+         [this] { Write(By(TeamCert().Extension("basicConstraints", "CA:TRUE"))); }},
+        {"a 512-bit key", kBadSigner, [this] { Write(By(TeamCert().Rsa(512))); }},
+        {"signed with SHA-1", kBadSigner, [this] { Write(By(TeamCert().Digest("SHA1"))); }},
+        {"signed with MD5", kBadSigner,
+         [=] {
+             const TestCert rsa = middle(CertBuilder("CN=RSA issuer").Rsa());
+             under(rsa, rsa, TeamCert().Digest("MD5"));
+         }},
+        {"an issuer for servers only", kBadSigner,
+         [=] {
+             const TestCert servers =
+                 middle(CertBuilder("CN=Server issuer").Extension("extendedKeyUsage", "serverAuth"));
+             under(servers, servers);
+         }},
         {"the team's name before a NUL", 0xFE210021,
          [this] { Write(By(TeamCert("codeSigning", settings::kTeamId + std::string("\0x", 2)))); }},
         {"self-signed", kBadSigner, [this] { Write(SigningBy(TeamCert().SelfSigned(), m_name)); }},

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 
 #include "tests/support/TestRoot.h"
@@ -12,6 +14,8 @@ class RootCleaner : public testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The launcher refuses files in folders that others may write to, which a lax umask would make.
+    umask(022);
     testing::InitGoogleMock(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new RootCleaner);
     return RUN_ALL_TESTS();

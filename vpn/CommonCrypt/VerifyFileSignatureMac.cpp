@@ -59,11 +59,11 @@ std::optional<uint64_t> TimestampIn(CFDictionaryRef information) {
         std::max(CFDateGetAbsoluteTime(date) + kCFAbsoluteTimeIntervalSince1970, 0.0));
 }
 
-uint64_t SigningTimeOf(SecStaticCodeRef code) {
+std::optional<uint64_t> SigningTimeOf(SecStaticCodeRef code) {
     auto_cfref<CFDictionaryRef> information;
     if (SecCodeCopySigningInformation(code, kInformationFlags, information.receive()) != errSecSuccess)
-        return 0;
-    return TimestampIn(information.get()).value_or(0);
+        return std::nullopt;
+    return TimestampIn(information.get());
 }
 
 }  // namespace
@@ -73,15 +73,18 @@ long CVerifyFileSignatureMac::IsValid(const char* file, const char* signer, uint
     if (!file || killDate == 0)
         return FAIL_WITH(CERTIFICATE_ERROR_BAD_PARAMETER, "Invalid parameter for validating file signature");
 
-    uint64_t signingTime = 0;
+    // The time is that of the signature just verified: reading it afresh would cost a second verification,
+    // and could find a newer signature swapped in meanwhile.
+    std::optional<uint64_t> signingTime;
     RETURN_IF_FAILED("CVerifyFileSignatureMac::checkValidity", checkValidity(file, signer, name, signingTime),
                      "file (%s)", file);
-    uint64_t timestamp = 0;
-    RETURN_IF_FAILED("CVerifyFileSignatureMac::GetTimestamp", GetTimestamp(file, timestamp), "file (%s)",
-                     file);
-    // GetTimestamp reads the signature afresh. A newer one, swapped in meanwhile, must not save an old file.
-    RETURN_IF_FAILED("CVerifyFileSignatureMac::checkKillDate",
-                     checkKillDate(file, killDate, std::min(timestamp, signingTime)), "file (%s)", file);
+    if (!signingTime) {
+        LOG_FAILURE("Failed to find the timestamp in the signature", 0, "file (%s)", file);
+        return LOG_FAILURE("CVerifyFileSignatureMac::GetTimestamp", CERTIFICATE_ERROR_NO_TIMESTAMP,
+                           "file (%s)", file);
+    }
+    RETURN_IF_FAILED("CVerifyFileSignatureMac::checkKillDate", checkKillDate(file, killDate, *signingTime),
+                     "file (%s)", file);
 
     if (version)
         return LOG_FAILURE("File version check not implemented on this platform.",
@@ -115,7 +118,7 @@ long CVerifyFileSignatureMac::GetTimestamp(const char* file, uint64_t& timestamp
 }
 
 long CVerifyFileSignatureMac::checkValidity(const char* file, const char* signer, const char* name,
-                                            uint64_t& signingTime) {
+                                            std::optional<uint64_t>& signingTime) {
     auto_cfref<SecStaticCodeRef> code;
     if (copySecStaticCodeFromPath(file, code) != 0)
         return LOG_FAILURE("copySecStaticCodeFromPath FAILED", CERTIFICATE_ERROR_BAD_HANDLE, "File (%s)",

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <Security/SecCode.h>
@@ -15,6 +16,7 @@ class ZP_EXPORT CVerifyFileSignatureMac : public IVerifyFileSignature {
 public:
     // A signer may hold letters, digits and ".-_"; a name anything but double quotes, backslashes and
     // control characters. `killDate` must not be 0, and a `version` cannot be checked, so it always fails.
+    // The signature is read and verified once, and its own time is held against the kill date.
     long IsValid(const char* file, const char* signer, uint64_t killDate, const char* name,
                  const char* version) override;
     // An empty list accepts every signer that the system trusts.
@@ -25,8 +27,9 @@ public:
     long GetTimestamp(const char* file, uint64_t& timestamp) override;
 
 private:
-    // `signingTime` is that of the very signature that was found valid; 0 if it has none.
-    static long checkValidity(const char* file, const char* signer, const char* name, uint64_t& signingTime);
+    // `signingTime` is that of the very signature that was found valid, if it has one.
+    static long checkValidity(const char* file, const char* signer, const char* name,
+                              std::optional<uint64_t>& signingTime);
     static long checkKillDate(const char* file, uint64_t killDate, uint64_t timestamp);
     static long copySecStaticCodeFromPath(const char* path, auto_cfref<SecStaticCodeRef>& code);
     static long getSigningInfo(const char* file, auto_cfref<CFDictionaryRef>& information);

@@ -1,20 +1,22 @@
 #include "vpn/CommonCrypt/VerifyFileSignatureOpenSSL.h"
 
-#include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "vpn/Common/SignFile.h"
 #include "vpn/Common/Utility/AsciiCase.h"
 #include "vpn/Common/Utility/StringUtils.h"
 #include "vpn/CommonCrypt/AnySigner.h"
 #include "vpn/CommonCrypt/Certificates/CollectiveCertStore.h"
-#include "vpn/CommonCrypt/Certificates/OpenSSLCertUtils.h"
 #include "vpn/CommonCrypt/Certificates/OpenSSLCertificate.h"
 #include "vpn/include/SizeQuery.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// How far ahead of this machine's clock a signer's clock may be.
+constexpr unsigned long long kSigningClockAllowance = 5ULL * 60;
 
 uint32_t LengthOf(const Bytes& bytes) {
     return static_cast<uint32_t>(bytes.size());
@@ -101,26 +103,13 @@ long CheckTimestamp(const char* path, const CSignFile& file, const COpenSSLCerti
     if (timestamp < killDate)
         return LOG_FAILURE("Timestamp predates valid epoch", CERTIFICATE_ERROR_INVALID_TIMESTAMP, "File (%s)",
                            path);
+    // The certificate is judged at this time, which must not let it sign before it is valid.
+    if (timestamp > static_cast<unsigned long long>(std::time(nullptr)) + kSigningClockAllowance)
+        return LOG_FAILURE("Timestamp is later than the present time", CERTIFICATE_ERROR_INVALID_TIMESTAMP,
+                           "File (%s)", path);
     RETURN_IF_FAILED("COpenSSLCertificate::VerifySignDate", certificate.VerifySignDate(timestamp),
                      "File (%s)", path);
     return 0;
-}
-
-// The stores ask for no purpose in this context, so a web server's certificate would do for them.
-long CheckPurpose(const Bytes& der) {
-    long result = 0;
-    COpenSSLCertificate certificate(result);
-    RETURN_IF_FAILED("COpenSSLCertificate", result);
-    RETURN_IF_FAILED("COpenSSLCertificate::Open", certificate.Open(LengthOf(der), der.data()));
-
-    constexpr char kCodeSigning[] = "1.3.6.1.5.5.7.3.3";
-    std::list<std::string> purposes;
-    if (COpenSSLCertUtils::GetEKUFromCert(certificate.GetX509Cert(), purposes) ==
-            CERTIFICATE_ERROR_NO_SUCH_ENTRY ||
-        std::find(purposes.begin(), purposes.end(), kCodeSigning) != purposes.end())
-        return 0;
-    return FAIL_WITH(CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED,
-                     "The signer's certificate is not for code signing");
 }
 
 long AddIntermediate(CCollectiveCertStore& store, const CCodeSignTlv& block) {
@@ -137,6 +126,7 @@ long AddIntermediate(CCollectiveCertStore& store, const CCodeSignTlv& block) {
     return 0;
 }
 
+// In this context the store also asks for the signer's purpose and the chain's strength.
 long CheckTrust(CCollectiveCertStore& store, const CCodeSignTlv& block) {
     Bytes der;
     RETURN_IF_FAILED("CCodeSignTlv::GetCert", FetchCertificate(block, der));
@@ -151,7 +141,7 @@ long CheckTrust(CCollectiveCertStore& store, const CCodeSignTlv& block) {
                          "An unrecoverable error has been encountered with the code signing certificate");
     }
     RETURN_IF_FAILED("CCertHelper::VerifyServerCertificate", result);
-    return CheckPurpose(der);
+    return 0;
 }
 
 }  // namespace

@@ -13,8 +13,9 @@ class CCodeSignTlv;
 // is the common name or the organisational unit of the signing certificate, in any letter case, and the
 // name is the one embedded in the file. It holds no state: any thread may use it.
 //
-// The certificate must lead to an anchor of the system, and must have been valid at the file's time stamp.
-// That stamp is the signer's own word: only the kill date retires a key that has leaked.
+// The certificate must lead to an anchor of the system, and must have been valid at the file's time stamp,
+// which may not be more than a few minutes ahead of the clock. That stamp is the signer's own word: only
+// the kill date retires a key that has leaked.
 class ZP_EXPORT CVerifyFileSignatureOpenSSL : public IVerifyFileSignature {
 public:
     // Reads the file once. A `version` cannot be checked, so it always fails.
@@ -30,8 +31,10 @@ public:
     // A `name` without a dot also accepts that name with any extension.
     static long checkObjname(const char* file, const char* name);
 
-    // Whether the block's certificate is trusted, and for code signing if it states its purposes. This goes
-    // through the collective store, whose pins and verification certificates are empty afterwards.
+    // Whether the block's certificate is trusted for code signing: it must be no authority, name that purpose
+    // and, if it states key usages, digital signature, and its chain must be of the strength that code asks
+    // for. This goes through the collective store, whose pins and verification certificates are empty
+    // afterwards.
     static long VerifyCodeSigningCertificate(const CCodeSignTlv& block);
 
     // "/a/b.sh" gives "/a/bsh.ctl". `catalogPath` must hold the path and five more bytes.

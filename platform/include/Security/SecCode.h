@@ -5,7 +5,10 @@
 //     sha256=<the file's digest, lower-case hex>
 //
 // It is trusted when it verifies, the signer has the code-signing purpose, and the chain leads, at the
-// signing time, to a certificate in /opt/pellandra/platform/code-signing-anchors.pem.
+// signing time, to a certificate in /opt/pellandra/platform/code-signing-anchors.pem. The signer must be no
+// authority, and the authorities above it must not name extended key usages without code signing. No
+// certificate of the chain may be signed with MD5 or SHA-1, or have an RSA or DSA key under 2048 bits or a
+// curve under 224, and the signing time may be no more than a few minutes ahead of the clock.
 #pragma once
 
 #include <Security/SecBase.h>

@@ -18,8 +18,12 @@ using SecPolicySearchRef = zp::security::PolicySearch*;
 using SecTrustRef = zp::security::Trust*;
 
 // The basic policy checks the chain and the dates; the SSL policy also the server purpose and the name.
+// The code-signing policy asks for a signer that is no authority, with the code-signing purpose and, if it
+// states key usages, digital signature; for authorities that name code signing if they name extended key
+// usages; and for no signature with MD5 or SHA-1, and no RSA or DSA key under 2048 bits or curve under 224.
 extern ZP_EXPORT const CSSM_OID CSSMOID_APPLE_X509_BASIC;
 extern ZP_EXPORT const CSSM_OID CSSMOID_APPLE_TP_SSL;
+extern ZP_EXPORT const CSSM_OID CSSMOID_APPLE_TP_CODE_SIGNING;
 
 inline constexpr uint32_t CSSM_APPLE_TP_SSL_OPTS_VERSION = 1;
 

@@ -24,8 +24,30 @@ ZP_EXPORT UniqueFd OpenAt(int folder, const char* path, int flags, mode_t mode =
 ZP_EXPORT int ReadAll(int descriptor, std::string& contents, size_t limit = SIZE_MAX);
 
 // Opens a regular file for reading. A folder gives EISDIR and anything else EINVAL, so that a pipe put
-// in a file's place cannot make the caller wait.
+// in a file's place cannot make the caller wait. A path that a ScopedFileBinding holds gives that file.
 ZP_EXPORT int OpenRegularFile(const std::string& path, UniqueFd& file);
+
+// While it lives, OpenRegularFile of exactly `path` on this thread opens `file` afresh, with an offset of
+// its own, instead of looking the path up. So a check that knows only a name reads the very file that its
+// caller holds open, whatever the name comes to mean meanwhile. `file` must stay open until the end of the
+// scope. Bindings nest, and the innermost for a path counts.
+class ZP_EXPORT ScopedFileBinding {
+public:
+    ScopedFileBinding(std::string path, int file);
+    ScopedFileBinding(const ScopedFileBinding&) = delete;
+    ScopedFileBinding& operator=(const ScopedFileBinding&) = delete;
+    ~ScopedFileBinding();
+
+private:
+    friend int OpenRegularFile(const std::string& path, UniqueFd& file);
+
+    // -1 if no binding of this thread holds the path.
+    static int boundFile(const std::string& path);
+
+    const std::string m_path;
+    const int m_file;
+    const ScopedFileBinding* const m_outer;
+};
 
 // OpenRegularFile for an absolute path that `user` can tamper with. A file of another owner is opened only
 // if no symbolic or hard link leads to it, and gives EACCES otherwise.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/linux/Security/CodeSigningRules.h"
 #include "platform/linux/Security/KeychainFolder.h"
 
 namespace zp::security {
@@ -50,12 +51,23 @@ int NoteFinding(int passed, X509_STORE_CTX* context) noexcept {
 bool ApplyPolicy(X509_STORE_CTX* context, const ChainPolicy& policy) {
     if (policy.tlsServer && X509_STORE_CTX_set_purpose(context, X509_PURPOSE_SSL_SERVER) != 1)
         return false;
+    if (policy.codeSigning)
+        RequireCodeSigningStrength(context);
     if (policy.serverName.empty())
         return true;
     X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context);
     const std::string& name = policy.serverName;
     return X509_VERIFY_PARAM_set1_ip_asc(parameters, name.c_str()) == 1 ||
            X509_VERIFY_PARAM_set1_host(parameters, name.data(), name.size()) == 1;
+}
+
+// OpenSSL has no code-signing purpose to verify, so each link is judged here.
+void NoteUnfitForCode(const STACK_OF(X509) * chain, std::vector<Finding>& findings) {
+    for (int depth = 0; depth < sk_X509_num(chain); ++depth) {
+        X509* link = sk_X509_value(chain, depth);
+        if (depth == 0 ? !MaySignCode(link) : !MayVouchForCode(link))
+            findings.push_back({depth, CSSMERR_APPLETP_INVALID_EXTENDED_KEY_USAGE});
+    }
 }
 
 Chain Verify(X509* leaf, STACK_OF(X509) * issuers, X509_STORE* anchors, const ChainPolicy& policy) {
@@ -70,6 +82,8 @@ Chain Verify(X509* leaf, STACK_OF(X509) * issuers, X509_STORE* anchors, const Ch
 
     Chain chain;
     const STACK_OF(X509)* built = X509_STORE_CTX_get0_chain(context.get());
+    if (policy.codeSigning)
+        NoteUnfitForCode(built, findings);
     for (int i = 0; i < sk_X509_num(built); ++i)
         chain.push_back({Share(sk_X509_value(built, i)), {}});
     if (chain.empty())

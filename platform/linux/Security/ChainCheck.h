@@ -12,7 +12,8 @@ namespace zp::security {
 
 struct ChainPolicy {
     bool tlsServer = false;
-    std::string serverName;  // empty: any name will do
+    std::string serverName;    // empty: any name will do
+    bool codeSigning = false;  // the purpose and strength of CodeSigningRules.h
 };
 
 struct ChainLink {

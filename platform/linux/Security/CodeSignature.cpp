@@ -9,6 +9,8 @@
 #include <zp/Pem.h>
 #include <zp/Roots.h>
 
+#include "platform/linux/Security/CodeSigningRules.h"
+
 namespace zp::security {
 namespace {
 
@@ -65,6 +67,12 @@ bool ReadContent(CMS_ContentInfo* cms, CodeSignature& signature) {
     return ParseDigest(*digest, signature.digest);
 }
 
+// The chain is judged at the signing time, so a time that has not yet come would let a certificate sign
+// before it is valid.
+bool IsYetToCome(std::optional<time_t> signingTime) {
+    return signingTime && *signingTime > std::time(nullptr) + kSigningClockAllowance;
+}
+
 // A signature may be without a time, but not have a malformed one or several.
 bool ReadSigningTime(CMS_SignerInfo* signer, std::optional<time_t>& signingTime) {
     const int index = CMS_signed_get_attr_by_NID(signer, NID_pkcs9_signingTime, -1);
@@ -84,13 +92,6 @@ bool ReadSigningTime(CMS_SignerInfo* signer, std::optional<time_t>& signingTime)
     return true;
 }
 
-// To OpenSSL a certificate without extended key usages has them all; here the purpose must be named.
-bool MaySignCode(X509* certificate) {
-    return (X509_get_extension_flags(certificate) & EXFLAG_XKUSAGE) != 0 &&
-           (X509_get_extended_key_usage(certificate) & XKU_CODE_SIGN) != 0 &&
-           (X509_get_key_usage(certificate) & KU_DIGITAL_SIGNATURE) != 0;
-}
-
 X509StorePtr LoadAnchors() {
     std::string pem;
     if (ReadRegularFile(SystemRoot() + kAnchorsPath, pem, kLargestAnchorsFile) != 0)
@@ -107,6 +108,15 @@ X509StorePtr LoadAnchors() {
     return anchors;
 }
 
+bool AuthoritiesVouchForCode(X509_STORE_CTX* context) {
+    const STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context);
+    for (int depth = 1; depth < sk_X509_num(chain); ++depth) {
+        if (!MayVouchForCode(sk_X509_value(chain, depth)))
+            return false;
+    }
+    return true;
+}
+
 // Without a signing time, the chain must hold now.
 bool ChainsToAnchor(X509* certificate, CMS_ContentInfo* cms, std::optional<time_t> signingTime) {
     const X509StorePtr anchors = LoadAnchors();
@@ -118,9 +128,10 @@ bool ChainsToAnchor(X509* certificate, CMS_ContentInfo* cms, std::optional<time_
 
     // Every certificate of the file is an anchor, whether it is a root or not.
     X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_PARTIAL_CHAIN);
+    RequireCodeSigningStrength(context.get());
     if (signingTime)
         X509_STORE_CTX_set_time(context.get(), 0, *signingTime);
-    return X509_verify_cert(context.get()) == 1;
+    return X509_verify_cert(context.get()) == 1 && AuthoritiesVouchForCode(context.get());
 }
 
 std::optional<std::string> OnlyUnit(X509* certificate) {
@@ -150,7 +161,7 @@ OSStatus Verify(const std::string& der, CodeSignature& signature) {
         return errSecCSSignatureFailed;
     X509* certificate = nullptr;
     CMS_SignerInfo_get0_algs(signer, nullptr, &certificate, nullptr, nullptr);
-    if (!certificate || !MaySignCode(certificate) ||
+    if (!certificate || !MaySignCode(certificate) || IsYetToCome(signature.signingTime) ||
         !ChainsToAnchor(certificate, cms.get(), signature.signingTime))
         return errSecCSSignatureUntrusted;
 

@@ -34,6 +34,7 @@ namespace {
 // The identifiers never leave the process, and are told apart by their addresses.
 constexpr uint8_t kBasicPolicy[] = {1};
 constexpr uint8_t kSslPolicy[] = {2};
+constexpr uint8_t kCodeSigningPolicy[] = {3};
 
 // The faults that a user may overrule, the gravest first.
 constexpr CSSM_RETURN kRecoverableFaults[] = {
@@ -96,15 +97,18 @@ OSStatus Evaluate(Trust* trust) {
 
 const CSSM_OID CSSMOID_APPLE_X509_BASIC{sizeof kBasicPolicy, kBasicPolicy};
 const CSSM_OID CSSMOID_APPLE_TP_SSL{sizeof kSslPolicy, kSslPolicy};
+const CSSM_OID CSSMOID_APPLE_TP_CODE_SIGNING{sizeof kCodeSigningPolicy, kCodeSigningPolicy};
 
 OSStatus SecPolicySearchCreate(CSSM_CERT_TYPE type, const CSSM_OID* identifier, const CSSM_DATA* value,
                                SecPolicySearchRef* search) {
     if (type != CSSM_CERT_X_509v3 || !identifier || value || !search)
         return errSecParam;
     auto made = cf::Make<PolicySearch>();
-    if (identifier->Data == kBasicPolicy || identifier->Data == kSslPolicy) {
+    if (identifier->Data == kBasicPolicy || identifier->Data == kSslPolicy ||
+        identifier->Data == kCodeSigningPolicy) {
         made->next = cf::Make<Policy>();
         made->next->rules.tlsServer = identifier->Data == kSslPolicy;
+        made->next->rules.codeSigning = identifier->Data == kCodeSigningPolicy;
     }
     *search = made.release();
     return errSecSuccess;

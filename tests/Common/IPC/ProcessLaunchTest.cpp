@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -5,6 +6,8 @@
 #include <gmock/gmock.h>
 
 #include <zp/Accounts.h>
+#include <zp/Files.h>
+#include <zp/UniqueFd.h>
 
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
@@ -19,7 +22,11 @@ namespace fs = std::filesystem;
 
 using testing::_;
 using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::MatchesRegex;
+using testing::Not;
 using testing::Return;
+using testing::StartsWith;
 using testing::StrEq;
 
 class MockVerifier : public IVerifyFileSignature {
@@ -118,8 +125,9 @@ TEST_F(ProcessLaunch, FindsTheProgramAsExecvpDoes) {
 TEST_F(ProcessLaunch, TheShellRunsAFileOfNoKnownFormatWhetherVerifiedOrNot) {
     const std::string script = WriteFile(RootPath("script"), R"(echo "$0 $1")", 0755);
     EXPECT_EQ(OutputOf({script.c_str(), "x"}), script + " x\n");
+    // The shell reads the file that was verified, by way of its descriptor.
     ExpectVerified(script);
-    EXPECT_EQ(OutputOf({script.c_str(), "x"}), script + " x\n");
+    EXPECT_THAT(OutputOf({script.c_str(), "x"}), MatchesRegex("/dev/fd/[0-9]+ x\n"));
 }
 
 TEST_F(ProcessLaunch, SetsUpTheChildsEnvironmentAndFolder) {
@@ -201,9 +209,82 @@ TEST_F(ProcessLaunch, AnArgumentCanNameTheFileToVerify) {
     m_attributes.fileIndex = 1;
     EXPECT_EQ(Run({"sh", "script"}), 2);
 
-    ExpectVerified("/bin/sh");
+    // A shell that is a link, as it often is, would be refused.
+    const std::string shell = fs::canonical("/bin/sh");
+    ExpectVerified(shell);
     m_attributes.fileIndex = 3;
-    EXPECT_EQ(Run({"/bin/sh", "-c", "exit 3", nullptr}), 3);
+    EXPECT_EQ(Run({shell.c_str(), "-c", "exit 3", nullptr}), 3);
+}
+
+TEST_F(ProcessLaunch, TheFileThatWasVerifiedRunsWhateverItsPathComesToName) {
+    const std::string elf = WriteFile(RootPath("elf"), ReadFile("/usr/bin/false"), 0755);
+    const std::string script = WriteProgram("script", 2);
+    const std::string formatless = WriteFile(RootPath("formatless"), "exit 3", 0755);
+    const std::string argument = WriteFile(RootPath("argument"), "exit 4", 0644);
+    const struct {
+        std::vector<const char*> arguments;
+        uint32_t fileIndex;
+        long exitCode;
+    } cases[] = {{{elf.c_str()}, 0, 1},
+                 {{script.c_str()}, 0, 2},
+                 {{formatless.c_str()}, 0, 3},
+                 {{"sh", argument.c_str()}, 1, 4}};
+    for (const auto& c : cases) {
+        const std::string file = c.arguments[c.fileIndex];
+        const std::string verified = ReadFile(file);
+        m_attributes.verifySignature = true;
+        m_attributes.fileIndex = c.fileIndex;
+        m_api.SetVerifyFileSignature(&m_verifier);
+        EXPECT_CALL(m_verifier, IsValid(StrEq(file), testing::A<std::vector<const char*>>(), _, _, _))
+            .WillOnce([&] {
+                WriteProgram("swapped", 66);
+                fs::rename(RootPath("swapped"), file);
+                std::string read;
+                EXPECT_EQ(ReadRegularFile(file, read), 0);
+                EXPECT_EQ(read, verified) << "the verifier does not read what will run";
+                return 0;
+            });
+        EXPECT_EQ(Run(c.arguments), c.exitCode) << file;
+    }
+}
+
+TEST_F(ProcessLaunch, AFileThatOthersCouldHaveChangedIsRefusedUnread) {
+    const std::string open = RootPath("open");
+    fs::create_directories(open);
+    fs::permissions(open, fs::perms::all);
+    const std::string inOpen = WriteProgram("open/app", 0);
+    const std::string link = RootPath("bin/app");
+    fs::create_directories(RootPath("bin"));
+    fs::create_symlink(inOpen, link);
+    const std::string script = WriteProgram("bin/script", 0);
+
+    const struct {
+        std::vector<const char*> arguments;
+        uint32_t fileIndex;
+        long result;
+        std::string line;
+    } cases[] = {
+        {{inOpen.c_str()},
+         0,
+         0xFE2B0036,
+         "Will not start " + inOpen + ": " + open + " can be written by others"},
+        {{link.c_str()}, 0, 0xFE2B0036, "Will not start " + link + ": " + link + " is a symbolic link"},
+        {{"sh", inOpen.c_str()}, 1, 0xFE2B0036, "Will not start sh: " + open + " can be written by others"},
+        {{"missing"}, 0, 0xFE2B000B, "Found no file to verify for missing"},
+        {{"./missing"}, 0, 0xFE2B000B, RootPath("missing") + " cannot be opened: No such file or directory"},
+    };
+    m_attributes.verifySignature = true;
+    ASSERT_EQ(m_api.SetVerifyFileSignature(&m_verifier), 0);
+    for (const auto& c : cases) {
+        m_log.Clear();
+        m_attributes.fileIndex = c.fileIndex;
+        EXPECT_EQ(Run(c.arguments), c.result) << c.line;
+        EXPECT_TRUE(m_log.Has('E', c.line)) << m_log.Text();
+    }
+    // Unchecked, the same file runs as ever.
+    m_attributes.verifySignature = false;
+    EXPECT_EQ(Run({link.c_str()}), 0);
+    EXPECT_EQ(Run({script.c_str()}), 0);
 }
 
 TEST_F(ProcessLaunch, AFailedUserSwitchRunsNothing) {
@@ -220,6 +301,32 @@ TEST_F(ProcessLaunch, AFailedUserSwitchRunsNothing) {
     m_attributes.userName = "daemon";
     EXPECT_EQ(Run({"sh", "-c", ":"}), 255);
     ASSERT_EQ(seteuid(self), 0);
+}
+
+TEST_F(ProcessLaunch, OnlyTheSameUserInheritsTheHostsDescriptors) {
+    const std::string secret = WriteFile(RootPath("secret"), "secret", 0600);
+    const UniqueFd file(open(secret.c_str(), O_RDONLY));  // as a careless host might
+    const UniqueFd high(dup2(UniqueFd(open(secret.c_str(), O_RDONLY)).get(), 200));
+    ASSERT_TRUE(file);
+    ASSERT_EQ(high.get(), 200);
+    const std::string reader = "cat <&" + std::to_string(file.get()) + "; cat <&200";
+    EXPECT_EQ(OutputOf({"bash", "-c", reader.c_str()}), "secretsecret");
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the rest needs root, to become another user";
+
+    m_attributes.switchUser = true;
+    m_attributes.userName = "nobody";
+    testing::internal::CaptureStdout();
+    EXPECT_NE(Run({"bash", "-c", reader.c_str()}), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    // The script that was verified is handed over on purpose, and its shell reads it.
+    const std::string script = WriteFile(RootPath("script"), "ls /proc/$$/fd | sort -n | tr '\\n' ' '", 0755);
+    ExpectVerified(script);
+    const std::string open = OutputOf({script.c_str()});
+    EXPECT_THAT(open, StartsWith("0 1 2 "));
+    for (const int hosts : {file.get(), high.get()})
+        EXPECT_THAT(open, Not(HasSubstr(std::string(" ").append(std::to_string(hosts)).append(" "))));
 }
 
 TEST_F(ProcessLaunch, AnotherUserInheritsNeitherGroupsNorEnvironment) {

@@ -173,10 +173,65 @@ TEST_F(CodeSignatureTest, TheSignerNeedsTheCodeSigningPurpose) {
     for (const CertBuilder& builder :
          {CertBuilder("CN=None"), CertBuilder("CN=Server").Extension("extendedKeyUsage", "serverAuth"),
           CertBuilder("CN=Any").Extension("extendedKeyUsage", "anyExtendedKeyUsage"),
-          ForCode().Extension("keyUsage", "keyAgreement")}) {
+          ForCode().Extension("keyUsage", "keyAgreement"), ForCode().Extension("basicConstraints", "CA:TRUE"),
+          ForCode().Extension("keyUsage", "digitalSignature,keyCertSign")}) {
         SignWith(builder);
         EXPECT_EQ(Check(), errSecCSSignatureUntrusted);
     }
+}
+
+TEST_F(CodeSignatureTest, AWeakOrUnfitChainIsRefused) {
+    const TestCert& root = m_signer.Issuer();
+    const TestCert rsaMiddle = CertBuilder("CN=RSA middle").Rsa().Authority().SignedBy(root);
+    const TestCert weakMiddle = CertBuilder("CN=Weak middle").Rsa(1024).Authority().SignedBy(root);
+    const TestCert serverMiddle = CertBuilder("CN=Server middle")
+                                      .Authority()
+                                      .Extension("extendedKeyUsage", "serverAuth")
+                                      .SignedBy(root);
+    const TestCert mixedMiddle = CertBuilder("CN=Mixed middle")
+                                     .Authority()
+                                     .Extension("extendedKeyUsage", "serverAuth,codeSigning")
+                                     .SignedBy(root);
+
+    const struct {
+        const char* name;
+        const TestCert& issuer;
+        CertBuilder signer;
+        OSStatus status;
+    } cases[] = {
+        {"SHA-384 and P-224", root, ForCode().Curve("P-224").Digest("SHA384"), 0},
+        {"an issuer that names code signing among others", mixedMiddle, ForCode(), 0},
+        {"signed with MD5", rsaMiddle, ForCode().Digest("MD5"), errSecCSSignatureUntrusted},
+        {"signed with SHA-1", root, ForCode().Digest("SHA1"), errSecCSSignatureUntrusted},
+        {"a 512-bit RSA key", root, ForCode().Rsa(512), errSecCSSignatureUntrusted},
+        {"a 1024-bit RSA key", root, ForCode().Rsa(1024), errSecCSSignatureUntrusted},
+        {"a 192-bit curve", root, ForCode().Curve("P-192"), errSecCSSignatureUntrusted},
+        {"an issuer with a 1024-bit key", weakMiddle, ForCode(), errSecCSSignatureUntrusted},
+        {"an issuer for servers only", serverMiddle, ForCode(), errSecCSSignatureUntrusted},
+    };
+    for (const auto& [name, issuer, signer, status] : cases) {
+        CodeSigner(Copy(issuer), signer.SignedBy(issuer)).Sign(m_file, "tool");
+        EXPECT_EQ(Check(), status) << name;
+    }
+}
+
+TEST_F(CodeSignatureTest, AnAnchorForServersOnlyVouchesForNoCode) {
+    const CodeSigner serverRoot(
+        CertBuilder("CN=Server root").Authority().Extension("extendedKeyUsage", "serverAuth").SelfSigned(),
+        Copy(m_signer.Certificate()));
+    serverRoot.InstallAnchor();
+    CodeSigner(Copy(serverRoot.Issuer()), ForCode().SignedBy(serverRoot.Issuer())).Sign(m_file, "tool");
+    EXPECT_EQ(Check(), errSecCSSignatureUntrusted);
+}
+
+TEST_F(CodeSignatureTest, ASigningTimeAheadOfTheClockIsRefused) {
+    const time_t now = std::time(nullptr);
+    SignWith(ForCode(), now + 60);
+    EXPECT_EQ(Check(), 0) << "a clock a minute fast";
+    SignWith(ForCode(), now + kDay);
+    EXPECT_EQ(Check(), errSecCSSignatureUntrusted);
+    SignWith(ForCode().Valid(300 * kDay, 400 * kDay), now + 330 * kDay);
+    EXPECT_EQ(Check(), errSecCSSignatureUntrusted) << "next year's certificate signs nothing today";
 }
 
 TEST_F(CodeSignatureTest, TheChainIsJudgedAtTheSigningTime) {

@@ -30,25 +30,34 @@ struct Outcome {
     std::vector<uint32_t> bits;
 };
 
+auto_cfref<SecPolicyRef> FindPolicy(const CSSM_OID& identifier) {
+    auto_cfref<SecPolicySearchRef> search;
+    auto_cfref<SecPolicyRef> policy;
+    SecPolicySearchCreate(CSSM_CERT_X_509v3, &identifier, nullptr, search.receive());
+    SecPolicySearchCopyNext(search.get(), policy.receive());
+    return policy;
+}
+
+Outcome EvaluateUnder(SecPolicyRef policy, const std::vector<const TestCert*>& certificates);
+
 // With a server name the policy is SSL's, otherwise the basic one.
 Outcome Evaluate(const std::vector<const TestCert*>& certificates,
                  const std::string& serverName = "vpn.example") {
-    auto_cfref<SecPolicySearchRef> search;
-    auto_cfref<SecPolicyRef> policy;
-    SecPolicySearchCreate(CSSM_CERT_X_509v3,
-                          serverName.empty() ? &CSSMOID_APPLE_X509_BASIC : &CSSMOID_APPLE_TP_SSL, nullptr,
-                          search.receive());
-    SecPolicySearchCopyNext(search.get(), policy.receive());
+    const auto_cfref<SecPolicyRef> policy =
+        FindPolicy(serverName.empty() ? CSSMOID_APPLE_X509_BASIC : CSSMOID_APPLE_TP_SSL);
     const CSSM_APPLE_TP_SSL_OPTIONS options{1, static_cast<uint32_t>(serverName.size()), serverName.data(),
                                             0};
     const CSSM_DATA value{sizeof options, reinterpret_cast<const uint8_t*>(&options)};
     EXPECT_EQ(SecPolicySetValue(policy.get(), &value), serverName.empty() ? errSecParam : errSecSuccess);
+    return EvaluateUnder(policy.get(), certificates);
+}
 
+Outcome EvaluateUnder(SecPolicyRef policy, const std::vector<const TestCert*>& certificates) {
     const auto_cfref<CFMutableArrayRef> array(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
     for (const TestCert* certificate : certificates)
         CFArrayAppendValue(array.get(), ToSecCertificate(*certificate).get());
     auto_cfref<SecTrustRef> trust;
-    SecTrustCreateWithCertificates(array.get(), policy.get(), trust.receive());
+    SecTrustCreateWithCertificates(array.get(), policy, trust.receive());
 
     Outcome outcome;
     auto_cfref<CFErrorRef> error;
@@ -137,6 +146,52 @@ TEST_F(Trust, EveryOtherFaultIsFatalWhateverElseIsWrong) {
         EXPECT_EQ(Evaluate({&belowServer, &m_server, &m_issuer}).result, kFatal);
         EXPECT_EQ(Evaluate({&unknownExtension, &m_issuer}).result, kFatal);
         EXPECT_EQ(Evaluate({&outOfBounds, &confined}).result, kFatal);
+    }
+}
+
+TEST_F(Trust, TheCodeSigningPolicyAsksForTheSignersPurposeAndStrength) {
+    AddToSystemKeychain(m_root);
+    const auto coder = [] { return CertBuilder("CN=Coder").Extension("extendedKeyUsage", "codeSigning"); };
+    const TestCert servers =
+        CertBuilder("CN=Servers").Authority().Extension("extendedKeyUsage", "serverAuth").SignedBy(m_root);
+    const TestCert rsa = CertBuilder("CN=RSA").Rsa().Authority().SignedBy(m_root);
+    const TestCert signer = coder().SignedBy(m_issuer);
+    const TestCert belowServers = coder().SignedBy(servers);
+    const TestCert authority = coder().Extension("basicConstraints", "CA:TRUE").SignedBy(m_issuer);
+    const TestCert noUsages = CertBuilder("CN=No usages").SignedBy(m_issuer);
+    const TestCert md5 = coder().Digest("MD5").SignedBy(rsa);
+    const TestCert small = coder().Rsa(1024).SignedBy(m_issuer);
+
+    const auto_cfref<SecPolicyRef> policy = FindPolicy(CSSMOID_APPLE_TP_CODE_SIGNING);
+    const CSSM_DATA value{};
+    EXPECT_EQ(SecPolicySetValue(policy.get(), &value), errSecParam);
+    const struct {
+        const char* name;
+        Outcome outcome;
+        SecTrustResultType result;
+        Codes codes;
+    } cases[] = {
+        {"good", EvaluateUnder(policy.get(), {&signer, &m_issuer}), kTrusted, {{}, {}, {}}},
+        {"server issuer",
+         EvaluateUnder(policy.get(), {&belowServers, &servers}),
+         kRecoverable,
+         {{}, {0x80012407}, {}}},
+        {"authority",
+         EvaluateUnder(policy.get(), {&authority, &m_issuer}),
+         kRecoverable,
+         {{0x80012407}, {}, {}}},
+        {"no usages",
+         EvaluateUnder(policy.get(), {&noUsages, &m_issuer}),
+         kRecoverable,
+         {{0x80012407}, {}, {}}},
+        {"MD5", EvaluateUnder(policy.get(), {&md5, &rsa}), kFatal, {{0x80012115}, {}, {}}},
+        {"small key", EvaluateUnder(policy.get(), {&small, &m_issuer}), kFatal, {{0x80012115}, {}, {}}},
+        {"basic policy", Evaluate({&md5, &rsa}, ""), kTrusted, {{}, {}, {}}},
+    };
+    for (const auto& [name, outcome, result, codes] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(outcome.result, result);
+        EXPECT_EQ(outcome.codes, codes);
     }
 }
 

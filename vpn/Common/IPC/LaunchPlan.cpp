@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include <zp/ErrorText.h>
+#include <zp/TrustedFile.h>
 
 #include "vpn/Common/Logging/Log.h"
 #include "vpn/Common/Utility/StringUtils.h"
@@ -22,6 +23,9 @@ namespace fs = std::filesystem;
 constexpr char kShell[] = "/bin/sh";
 constexpr char kPathPrefix[] = "PATH=";
 constexpr char kDefaultSearchPath[] = "/bin:/usr/bin";
+constexpr unsigned kFirstOtherDescriptor = 3;  // after the standard streams
+constexpr unsigned kLastDescriptor = ~0U;
+constexpr char kElfMagic[] = {'\x7F', 'E', 'L', 'F'};
 
 // Keeps the calling thread's signals waiting for as long as it lives.
 class ScopedSignalBlock {
@@ -74,6 +78,12 @@ bool IsUsable(const fs::path& path, fs::file_type type) {
            faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
+bool IsElf(int file) {
+    char magic[sizeof kElfMagic] = {};
+    return RetryOnInterrupt([&] { return pread(file, magic, sizeof magic, 0); }) == sizeof magic &&
+           std::memcmp(magic, kElfMagic, sizeof magic) == 0;
+}
+
 std::vector<char*> PointersTo(std::vector<std::string>& texts) {
     std::vector<char*> pointers;
     pointers.reserve(texts.size() + 1);
@@ -100,11 +110,37 @@ LaunchPlan::LaunchPlan(const CProcessApi::ProcessAttributes& attributes, std::ve
     m_candidates = programCandidates();
 }
 
-std::string LaunchPlan::PinFile(size_t index) {
-    if (index > 0 && index < m_arguments.size())
-        return m_arguments[index] = absoluteInChild(m_arguments[index]);
-    m_candidates = {findProgram()};
-    return m_candidates.front();
+long LaunchPlan::PinFile(size_t index, std::string& path) {
+    const bool isArgument = index > 0 && index < m_arguments.size();
+    path = isArgument ? absoluteInChild(m_arguments[index]) : findProgram();
+    if (path.empty())
+        return FAIL_WITH(PROCESS_API_ERROR_FILENOTFOUND, "Found no file to verify for %s",
+                         m_arguments.front().c_str());
+
+    UniqueFd file;
+    Distrust distrust;
+    if (const int error = OpenTrustedFile(path, file, distrust))
+        return FAIL_WITH(
+            error == ENOENT ? PROCESS_API_ERROR_FILENOTFOUND : PROCESS_API_ERROR_INTEGRITY_CHECK_FAILED,
+            "Will not start %s: %s %s", m_arguments.front().c_str(), distrust.where.c_str(),
+            distrust.why.c_str());
+    // Clear of the standard streams, which a host that closed them would otherwise hand the child.
+    m_pinned = UniqueFd(fcntl(file.get(), F_DUPFD_CLOEXEC, kFirstOtherDescriptor));
+    if (!m_pinned) {
+        LOG_FAILURE("fcntl", errno);
+        return PROCESS_API_ERROR_UNKNOWN;
+    }
+
+    m_pinnedName = "/dev/fd/" + std::to_string(m_pinned.get());
+    if (isArgument) {
+        m_arguments[index] = m_pinnedName;
+        m_passPinned = true;
+    } else {
+        // The kernel hands a script to its interpreter as /dev/fd/N, and so does the shell's fallback.
+        m_runPinned = true;
+        m_passPinned = !IsElf(m_pinned.get());
+    }
+    return 0;
 }
 
 pid_t LaunchPlan::Start() {
@@ -191,6 +227,8 @@ void LaunchPlan::runChild(ExecArrays& arrays) noexcept {
     if (m_detached)
         Detach();
     LeaveTheHostsSignalHandling();
+    if (!handOverDescriptors())
+        _exit(CProcessApi::kExitSetUpFailed);
     if (!m_prepared || (m_credentials && AssumeCredentials(*m_credentials, UserSwitch::Permanent) != nullptr))
         _exit(CProcessApi::kExitSetUpFailed);
     if (m_workingFolder)
@@ -200,8 +238,32 @@ void LaunchPlan::runChild(ExecArrays& arrays) noexcept {
     _exit(CProcessApi::kExitCannotExecute);
 }
 
-// Does what execvp does, which is not among the calls that are safe here. Returns an errno value.
+// Another user must not reach what the host holds open, so it gets the standard streams and the pinned
+// file alone. Within the same user the program inherits what is not close-on-exec, as the host chose.
+bool LaunchPlan::handOverDescriptors() const noexcept {
+    if (m_passPinned && fcntl(m_pinned.get(), F_SETFD, 0) != 0)
+        return false;
+    if (!m_credentials)
+        return true;
+    if (!m_pinned)
+        return close_range(kFirstOtherDescriptor, kLastDescriptor, 0) == 0;
+    const auto pinned = static_cast<unsigned>(m_pinned.get());  // never a standard stream
+    return (pinned == kFirstOtherDescriptor || close_range(kFirstOtherDescriptor, pinned - 1, 0) == 0) &&
+           close_range(pinned + 1, kLastDescriptor, 0) == 0;
+}
+
+// Does what execvp does, which is not among the calls that are safe here, or runs the pinned file.
+// Returns an errno value.
 int LaunchPlan::execute(ExecArrays& arrays) noexcept {
+    if (m_runPinned) {
+        fexecve(m_pinned.get(), arrays.arguments.data(), arrays.environment.data());
+        if (errno == ENOEXEC) {
+            arrays.shellArguments[1] = m_pinnedName.data();
+            execve(kShell, arrays.shellArguments.data(), arrays.environment.data());
+        }
+        return errno;
+    }
+
     int error = ENOENT;
     bool denied = false;
     for (std::string& path : m_candidates) {

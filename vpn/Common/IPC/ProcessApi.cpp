@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include <zp/ErrorText.h>
+#include <zp/Files.h>
 
 #include "vpn/Common/IPC/Event.h"
 #include "vpn/Common/IPC/LaunchPlan.h"
@@ -91,10 +92,10 @@ long CProcessApi::Launch(ProcessAttributes& attributes, const std::vector<const 
         IVerifyFileSignature* verifier = m_verifier;
         if (!verifier)
             return PROCESS_API_ERROR_BAD_HANDLE;
-        const std::string file = plan.PinFile(attributes.fileIndex);
-        if (file.empty())
-            return FAIL_WITH(PROCESS_API_ERROR_FILENOTFOUND, "Found no file to verify for %s",
-                             arguments.front());
+        std::string file;
+        PROPAGATE_FAILURE(plan.PinFile(attributes.fileIndex, file));
+        // The verifier goes by the name, and must read the file that will be used.
+        const zp::ScopedFileBinding binding(file, plan.PinnedFile());
         RETURN_IF_FAILED("VerifyFileSignature IsValid",
                          verifier->IsValid(file.c_str(), SignersOf(attributes), attributes.killDate,
                                            attributes.signingIdentifier, attributes.minimumVersion));

@@ -67,11 +67,17 @@ public:
     virtual long Launch(ProcessAttributes& attributes, const char* first, ...) __attribute__((sentinel));
 
     // Starts a program, found as execvp would find it. After a failure nothing runs; the verifier's code
-    // is passed on as it is. What goes wrong in the child shows only in its exit code. The child inherits
-    // the descriptors that are not close-on-exec, and has no signal blocked.
+    // is passed on as it is. What goes wrong in the child shows only in its exit code. The child has no
+    // signal blocked. It inherits the descriptors that are not close-on-exec, unless it becomes another
+    // user: then it gets only the standard streams, and the file that was verified if it reads that.
     //
-    // The file to verify is given one absolute path, which is both verified and used. Keep it where only
-    // trusted users can write: nothing else stops it from being replaced in between.
+    // The file to verify is opened once, and refused with PROCESS_API_ERROR_INTEGRITY_CHECK_FAILED unless
+    // only root and the caller's effective user can have changed it or the folders above it; the log line
+    // says which and why. A missing file gives PROCESS_API_ERROR_FILENOTFOUND. The verifier is given its
+    // absolute path, and while it runs, opening that path with OpenRegularFile of <zp/Files.h> gives the open
+    // file, whatever the path names by then. The child runs that very file, or, when it is an argument, gets
+    // it as /dev/fd/N. A verifier that opens the path by other means reads whatever the path names when it
+    // looks.
     virtual long Launch(ProcessAttributes& attributes, const std::vector<const char*>& arguments);
 
     // Waits for a child, and reaps it if it ends. `cancel` may be null.

@@ -4,54 +4,36 @@
 
 #include <zp/Wipe.h>
 
-#include "vpn/Common/Logging/ResultCodes.h"
+#include "vpn/Common/Logging/Log.h"
+#include "vpn/Common/TLV/AttributeHeader.h"
 #include "vpn/include/SizeQuery.h"
 
-namespace {
-
-constexpr uint32_t kWordSize = 2;
-constexpr uint32_t kHeaderSize = 2 * kWordSize;
-constexpr uint16_t kBasicFlag = 0x8000;
-
-uint16_t ReadWord(const uint8_t* bytes) {
-    return bytes[0] << 8 | bytes[1];
-}
-
-void WriteWord(uint16_t word, uint8_t* bytes) {
-    bytes[0] = word >> 8;
-    bytes[1] = word & 0xFF;
-}
-
-bool HoldsWholeAttribute(const uint8_t* buffer, uint32_t length) {
-    if (!buffer || length < kHeaderSize)
-        return false;
-    return (ReadWord(buffer) & kBasicFlag) != 0 || ReadWord(buffer + kWordSize) <= length - kHeaderSize;
-}
-
-}  // namespace
+using zp::tlv::AttributeHeader;
 
 CSingleTLV::~CSingleTLV() {
     Clear();
 }
 
 void CSingleTLV::Clear() {
-    zp::Wipe(m_data.get(), dataLength());
-    m_data.reset();
+    if (m_owned) {
+        zp::Wipe(m_owned.get(), dataLength());
+        m_owned.reset();
+    }
+    m_data = nullptr;
     m_type = 0;
     m_basic = false;
     m_lengthOrValue = 0;
 }
 
 long CSingleTLV::SetBuffer(const uint8_t* buffer, uint32_t& length) {
-    if (!HoldsWholeAttribute(buffer, length)) {
+    AttributeHeader header{};
+    if (!zp::tlv::ReadHeader(buffer, length, header)) {
         Clear();
         return TLV_ERROR_INVALID_BUFFER;
     }
-    const uint16_t typeWord = ReadWord(buffer);
-    const uint16_t lengthOrValue = ReadWord(buffer + kWordSize);
-    const long result = (typeWord & kBasicFlag) != 0
-                            ? SetAttribute(typeWord & kLargestType, lengthOrValue)
-                            : SetAttribute(typeWord, lengthOrValue, buffer + kHeaderSize);
+    const long result =
+        header.basic() ? SetAttribute(header.type(), header.lengthOrValue)
+                       : SetAttribute(header.type(), header.lengthOrValue, buffer + zp::tlv::kHeaderSize);
     length = GetSize();
     return result;
 }
@@ -62,14 +44,14 @@ long CSingleTLV::GetBuffer(uint8_t* buffer, uint32_t& length) const {
     if (!fits)
         return TLV_ERROR_INSUFFICIENT_BUFFER;
 
-    WriteWord(m_basic ? m_type | kBasicFlag : m_type, buffer);
-    WriteWord(m_lengthOrValue, buffer + kWordSize);
-    std::copy_n(m_data.get(), dataLength(), buffer + kHeaderSize);
+    const auto typeWord = static_cast<uint16_t>(m_basic ? m_type | zp::tlv::kBasicFlag : m_type);
+    zp::tlv::WriteHeader({typeWord, m_lengthOrValue}, buffer);
+    std::copy_n(m_data, dataLength(), buffer + zp::tlv::kHeaderSize);
     return 0;
 }
 
 uint32_t CSingleTLV::GetSize() const {
-    return kHeaderSize + dataLength();
+    return zp::tlv::kHeaderSize + dataLength();
 }
 
 long CSingleTLV::SetAttribute(uint16_t type, uint16_t value) {
@@ -83,19 +65,32 @@ long CSingleTLV::SetAttribute(uint16_t type, uint16_t value) {
 }
 
 long CSingleTLV::SetAttribute(uint16_t type, uint16_t length, const uint8_t* data) {
-    if (!data && length > 0)
-        return TLV_ERROR_INVALID_BUFFER;
-    if (type > kLargestType)
-        return TLV_ERROR_INVALID_TYPE;
+    PROPAGATE_FAILURE(check(type, length, data));
 
     // Copied before the clearing, because `data` may be this attribute's own.
     auto copy = length > 0 ? std::make_unique<uint8_t[]>(length) : nullptr;
     std::copy_n(data, length, copy.get());
     Clear();
-    m_data = std::move(copy);
+    m_owned = std::move(copy);
+    m_data = m_owned.get();
     m_type = type;
     m_lengthOrValue = length;
     return 0;
+}
+
+long CSingleTLV::check(uint16_t type, uint16_t length, const uint8_t* data) {
+    if (!data && length > 0)
+        return TLV_ERROR_INVALID_BUFFER;
+    if (type > kLargestType)
+        return TLV_ERROR_INVALID_TYPE;
+    return 0;
+}
+
+void CSingleTLV::borrow(uint16_t type, uint16_t length, const uint8_t* bytes) {
+    Clear();
+    m_data = length > 0 ? bytes : nullptr;
+    m_type = type;
+    m_lengthOrValue = length;
 }
 
 long CSingleTLV::GetType(uint16_t& type) const {
@@ -119,7 +114,7 @@ long CSingleTLV::GetAttribute(uint16_t& type, uint16_t& length, uint8_t* buffer)
         length = 0;
         return 0;
     }
-    return zp::CopyToCaller(m_data.get(), dataLength(), buffer, length, TLV_ERROR_INSUFFICIENT_BUFFER);
+    return zp::CopyToCaller(m_data, dataLength(), buffer, length, TLV_ERROR_INSUFFICIENT_BUFFER);
 }
 
 long CSingleTLV::GetAttribute(uint16_t& type, uint16_t& length, const uint8_t** data) const {
@@ -129,6 +124,6 @@ long CSingleTLV::GetAttribute(uint16_t& type, uint16_t& length, const uint8_t** 
         return TLV_ERROR_BAD_PARAMETER;
     type = m_type;
     length = dataLength();
-    *data = m_data.get();
+    *data = m_data;
     return 0;
 }

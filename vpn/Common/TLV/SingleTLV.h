@@ -5,12 +5,17 @@
 
 #include <zp/Export.h>
 
+namespace zp::tlv {
+class AttributeList;
+}
+
 // One attribute of a CTLV record. On the wire, with big-endian numbers, it is one of:
 //
 //     basic attribute:  0x8000 + type (2 bytes), value (2 bytes)
 //     data attribute:   type (2 bytes), length (2 bytes), that many bytes
 //
-// The bytes of a data attribute are overwritten with zeros before they are freed.
+// The bytes of a data attribute are overwritten with zeros before they are freed. The attributes that a
+// CTLV record makes keep their bytes in the record, which wipes them when it lets them go.
 class ZP_EXPORT CSingleTLV {
 public:
     static constexpr uint16_t kLargestType = 0x7FFF;
@@ -47,9 +52,17 @@ public:
     long GetAttribute(uint16_t& type, uint16_t& length, const uint8_t** data) const;
 
 private:
+    friend class zp::tlv::AttributeList;
+
+    // What SetAttribute(type, length, data) refuses.
+    static long check(uint16_t type, uint16_t length, const uint8_t* data);
+    // Becomes a data attribute over bytes that stay the record's.
+    void borrow(uint16_t type, uint16_t length, const uint8_t* bytes);
+
     uint16_t dataLength() const { return m_basic ? 0 : m_lengthOrValue; }
 
-    std::unique_ptr<uint8_t[]> m_data;
+    const uint8_t* m_data = nullptr;  // m_owned's, or the record's
+    std::unique_ptr<uint8_t[]> m_owned;
     uint16_t m_type = 0;
     bool m_basic = false;
     uint16_t m_lengthOrValue = 0;

@@ -1,71 +1,98 @@
 #include "vpn/Common/TLV/TLV.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "vpn/Common/Logging/Log.h"
+#include "vpn/Common/TLV/AttributeHeader.h"
+
+using zp::tlv::AttributeHeader;
+
+namespace {
+
+// Calls visit(header, data) for each attribute of a record, and stops at the first code other than 0. A
+// buffer that does not end with a whole attribute gives TLV_ERROR_INVALID_BUFFER.
+template <typename Visit>
+long ForEachAttribute(const uint8_t* buffer, uint32_t length, Visit visit) {
+    for (uint32_t offset = 0; offset < length;) {
+        AttributeHeader header{};
+        if (!zp::tlv::ReadHeader(buffer + offset, length - offset, header))
+            return TLV_ERROR_INVALID_BUFFER;
+        PROPAGATE_FAILURE(visit(header, buffer + offset + zp::tlv::kHeaderSize));
+        offset += header.size();
+    }
+    return 0;
+}
+
+// Counts first, so that the attributes take one block of each kind.
+long Parse(const uint8_t* buffer, uint32_t length, zp::tlv::AttributeList& attributes) {
+    size_t count = 0;
+    size_t bytes = 0;
+    const auto countOne = [&](const AttributeHeader& header, const uint8_t*) {
+        ++count;
+        bytes += header.dataLength();
+        return 0L;
+    };
+    const auto addOne = [&](const AttributeHeader& header, const uint8_t* data) {
+        return header.basic() ? attributes.AddBasic(header.type(), header.lengthOrValue)
+                              : attributes.AddData(header.type(), header.lengthOrValue, data);
+    };
+    PROPAGATE_FAILURE(ForEachAttribute(buffer, length, countOne));
+    attributes.Reserve(count, bytes);
+    return ForEachAttribute(buffer, length, addOne);
+}
+
+}  // namespace
 
 CTLV::~CTLV() = default;
 
 long CTLV::GetAttribute(uint32_t index, uint16_t& type, uint16_t& length, uint8_t* buffer) const {
     if (!IsValidHandle(index))
         return TLV_ERROR_NO_MORE_DATA;
-    return m_attributes[index]->GetAttribute(type, length, buffer);
+    return m_attributes[index].GetAttribute(type, length, buffer);
 }
 
 long CTLV::GetAttribute(uint32_t index, uint16_t& type, uint16_t& value) const {
     if (!IsValidHandle(index))
         return TLV_ERROR_NO_MORE_DATA;
-    return m_attributes[index]->GetAttribute(type, value);
+    return m_attributes[index].GetAttribute(type, value);
 }
 
 long CTLV::GetAttribute(uint32_t index, uint16_t& type, uint16_t& length, const uint8_t** data) const {
     if (!IsValidHandle(index))
         return TLV_ERROR_NO_MORE_DATA;
-    return m_attributes[index]->GetAttribute(type, length, data);
+    return m_attributes[index].GetAttribute(type, length, data);
 }
 
 long CTLV::AddAttribute(uint16_t type, uint16_t length, const uint8_t* data) {
-    auto attribute = std::make_unique<CSingleTLV>();
-    PROPAGATE_FAILURE(attribute->SetAttribute(type, length, data));
-    m_attributes.push_back(std::move(attribute));
-    return 0;
+    return m_attributes.AddData(type, length, data);
 }
 
 long CTLV::AddAttribute(uint16_t type, uint16_t value) {
-    auto attribute = std::make_unique<CSingleTLV>();
-    PROPAGATE_FAILURE(attribute->SetAttribute(type, value));
-    m_attributes.push_back(std::move(attribute));
-    return 0;
+    return m_attributes.AddBasic(type, value);
 }
 
 long CTLV::AddSingleTLV(CSingleTLV* attribute) {
     if (!attribute)
         return TLV_ERROR_BAD_PARAMETER;
-    m_attributes.push_back(std::unique_ptr<CSingleTLV>(attribute));
+    m_attributes.Adopt(std::unique_ptr<CSingleTLV>(attribute));
     return 0;
 }
 
 void CTLV::Clear() {
-    m_attributes.clear();
+    m_attributes.Clear();
 }
 
 long CTLV::SetTLV(const uint8_t* buffer, uint32_t length) {
     if (!buffer)
         return TLV_ERROR_INVALID_BUFFER;
 
-    // Kept until the end, because `buffer` may be the value of one of them.
-    const auto previous = std::exchange(m_attributes, {});
-    for (uint32_t offset = 0; offset < length;) {
-        auto attribute = std::make_unique<CSingleTLV>();
-        uint32_t size = length - offset;
-        if (const long result = attribute->SetBuffer(buffer + offset, size)) {
-            Clear();
-            return result;
-        }
-        m_attributes.push_back(std::move(attribute));
-        offset += size;
+    zp::tlv::AttributeList parsed;
+    if (const long result = Parse(buffer, length, parsed)) {
+        Clear();
+        return result;
     }
+    // The old attributes go only now, because `buffer` may be the value of one of them.
+    m_attributes.Swap(parsed);
     return 0;
 }
 
@@ -74,6 +101,7 @@ long CTLV::SetTLV(const CTLV& other) {
         return 0;
 
     Clear();
+    m_attributes.Reserve(other.GetAttributeCount(), 0);
     long result = 0;
     for (uint32_t index = 0; result == 0; ++index)
         result = appendCopyOf(other, index);
@@ -101,8 +129,8 @@ long CTLV::GetTLV(uint8_t* buffer, uint32_t& length) const {
         return FAIL_WITH(TLV_ERROR_BAD_PARAMETER, "NULL buffer passed with non-zero buffer length");
 
     uint64_t total = 0;
-    for (const auto& attribute : m_attributes)
-        total += attribute->GetSize();
+    for (size_t index = 0; index < m_attributes.Size(); ++index)
+        total += m_attributes[index].GetSize();
     if (total > UINT32_MAX)
         return FAIL_WITH(TLV_ERROR_UNEXPECTED, "The record is too large to serialize");
 
@@ -111,34 +139,34 @@ long CTLV::GetTLV(uint8_t* buffer, uint32_t& length) const {
     if (!fits)
         return TLV_ERROR_INSUFFICIENT_BUFFER;
 
-    for (const auto& attribute : m_attributes) {
-        uint32_t size = attribute->GetSize();
-        PROPAGATE_FAILURE(attribute->GetBuffer(buffer, size));
+    for (size_t index = 0; index < m_attributes.Size(); ++index) {
+        uint32_t size = m_attributes[index].GetSize();
+        PROPAGATE_FAILURE(m_attributes[index].GetBuffer(buffer, size));
         buffer += size;
     }
     return 0;
 }
 
 uint32_t CTLV::GetAttributeCount() const {
-    return static_cast<uint32_t>(m_attributes.size());
+    return static_cast<uint32_t>(m_attributes.Size());
 }
 
 bool CTLV::IsValidHandle(uint32_t index) const {
-    return index < m_attributes.size();
+    return index < m_attributes.Size();
 }
 
 bool CTLV::IsBasicValue(uint32_t index) const {
-    return IsValidHandle(index) && m_attributes[index]->IsBasicValue();
+    return IsValidHandle(index) && m_attributes[index].IsBasicValue();
 }
 
 long CTLV::GetType(uint32_t index, uint16_t& type) const {
-    return IsValidHandle(index) ? m_attributes[index]->GetType(type) : TLV_ERROR_NO_MORE_DATA;
+    return IsValidHandle(index) ? m_attributes[index].GetType(type) : TLV_ERROR_NO_MORE_DATA;
 }
 
 long CTLV::GetSingleTLV(uint32_t index, CSingleTLV** attribute) const {
     if (!attribute)
         return TLV_ERROR_BAD_PARAMETER;
-    *attribute = IsValidHandle(index) ? m_attributes[index].get() : nullptr;
+    *attribute = IsValidHandle(index) ? &m_attributes[index] : nullptr;
     return *attribute ? 0 : TLV_ERROR_NO_MORE_DATA;
 }
 

@@ -1,17 +1,18 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 #include <zp/Export.h>
 
+#include "vpn/Common/TLV/AttributeList.h"
 #include "vpn/Common/TLV/SingleTLV.h"
 
 // A record of typed attributes. On the wire it is just its attributes (see CSingleTLV), in order.
 //
 // The handle of an attribute is its index, and reaching it takes constant time. An index past the end
 // gives TLV_ERROR_NO_MORE_DATA. A pointer into the record is valid until the record is cleared or set.
+// Parsing a record costs a few allocations, however many attributes it has, and adding one attribute
+// after another about one for each doubling of their number.
 class ZP_EXPORT CTLV {
 public:
     CTLV() = default;
@@ -74,5 +75,5 @@ private:
     template <typename Destination>
     long getDataByType(uint16_t type, Destination destination, uint32_t& length, uint32_t skip) const;
 
-    std::vector<std::unique_ptr<CSingleTLV>> m_attributes;
+    zp::tlv::AttributeList m_attributes;
 };

@@ -56,9 +56,11 @@ long CMacCertificate::getSecurityPolicy(eCertContextID context, const char* serv
                                         auto_cfref<SecPolicyRef>& policy) {
     policy.reset();
     const bool tls = context == CERT_CONTEXT_TLS_SERVER;
+    const CSSM_OID& identifier = tls                                    ? CSSMOID_APPLE_TP_SSL
+                                 : context == CERT_CONTEXT_CODE_SIGNING ? CSSMOID_APPLE_TP_CODE_SIGNING
+                                                                        : CSSMOID_APPLE_X509_BASIC;
     auto_cfref<SecPolicyRef> found;
-    PROPAGATE_FAILURE(zp::FindPolicy(tls ? CSSMOID_APPLE_TP_SSL : CSSMOID_APPLE_X509_BASIC, found,
-                                     CERTIFICATE_ERROR_PROVIDER_ERROR));
+    PROPAGATE_FAILURE(zp::FindPolicy(identifier, found, CERTIFICATE_ERROR_PROVIDER_ERROR));
     if (tls) {
         const CSSM_APPLE_TP_SSL_OPTIONS options{
             CSSM_APPLE_TP_SSL_OPTS_VERSION, static_cast<uint32_t>(serverName ? std::strlen(serverName) : 0),

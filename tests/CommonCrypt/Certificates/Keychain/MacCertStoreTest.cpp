@@ -155,7 +155,7 @@ TEST_F(MacCertStore, ImportingARootDoesNotMakeItTrusted) {
         EXPECT_EQ(store->VerifyServerCertificate(der.size(), der.data(), CERT_CONTEXT_CODE_SIGNING, nullptr,
                                                  reasons, {}, false),
                   0);
-        EXPECT_EQ(reasons, 0x10U);
+        EXPECT_EQ(reasons, 0x30U) << "an untrusted source, and no code signer";
     }
 }
 

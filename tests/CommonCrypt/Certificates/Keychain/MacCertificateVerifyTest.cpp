@@ -182,7 +182,7 @@ TEST_F(MacCertificateVerify, TheContextDecidesWhatCounts) {
     EXPECT_EQ(Verify(coder, CERT_CONTEXT_IPSEC_SERVER), Verdict(0, 0x4));
     EXPECT_EQ(Verify(coder, CERT_CONTEXT_CODE_SIGNING), Verdict(0, 0));
     const TestCert stranger = CertBuilder("CN=Coder").Valid(-2 * kDay, -kDay).SelfSigned();
-    EXPECT_EQ(Verify(stranger, CERT_CONTEXT_CODE_SIGNING), Verdict(0, 0x10));
+    EXPECT_EQ(Verify(stranger, CERT_CONTEXT_CODE_SIGNING), Verdict(0, 0x30)) << "no code signer either";
 }
 
 TEST_F(MacCertificateVerify, APinMustBeInTheEvaluatedChain) {

@@ -1,0 +1,240 @@
+// Launches with real signatures, while the signed file is being replaced.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include <zp/Accounts.h>
+#include <zp/Pipe.h>
+#include <zp/UniqueFd.h>
+
+#include "tests/support/CodeSigning.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScriptForgeries.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestRoot.h"
+#include "vpn/Common/IPC/ProcessApi.h"
+#include "vpn/CommonCrypt/VerifyFileSignatureCollective.h"
+
+namespace zp::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kIdentifier[] = "com.example.helper";
+constexpr uint32_t kSignedExit = 0;
+constexpr uint32_t kUnsignedExit = 66;
+constexpr int kRacingLaunches = 100;
+constexpr long kRefused = 0xFE2B0036;
+
+const std::string kUnsigned = "#!/bin/sh\nexit 66\n";
+
+// Puts `replacement` in the place of `path` whenever a reader has closed it, until `stop` is readable, and
+// returns how often it did. It allocates nothing once it runs, so a forked child may run it too.
+int SwapEachTimeItIsRead(const std::string& path, const std::string& replacement, int stop) {
+    const fs::path file(path);
+    const std::string folder = file.parent_path();
+    const std::string name = file.filename();
+    const std::string spare = folder + "/.spare";
+    const UniqueFd watch(inotify_init1(IN_CLOEXEC));
+    if (!watch || inotify_add_watch(watch.get(), folder.c_str(), IN_CLOSE_NOWRITE) < 0)
+        return -1;
+
+    int swaps = 0;
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+        pollfd ready[] = {{watch.get(), POLLIN, 0}, {stop, POLLIN, 0}};
+        if (poll(ready, 2, -1) < 0 || ready[1].revents != 0)
+            return swaps;
+        const ssize_t length = read(watch.get(), events, sizeof events);
+        for (ssize_t offset = 0; offset < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + offset);
+            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->len == 0 || name != event->name)
+                continue;
+            const UniqueFd copy(open(spare.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
+            if (copy &&
+                write(copy.get(), replacement.data(), replacement.size()) ==
+                    static_cast<ssize_t>(replacement.size()) &&
+                rename(spare.c_str(), path.c_str()) == 0)
+                ++swaps;
+        }
+    }
+}
+
+// Runs a swapper, as this user on a thread or as another in a child, until it is destroyed.
+class Swapper {
+public:
+    Swapper(const std::string& path, const std::string& replacement, std::optional<uid_t> user = {}) {
+        if (OpenPipe(m_stopReader, m_stopWriter) != 0)
+            throw std::runtime_error("pipe");
+        if (!user) {
+            m_thread =
+                std::thread([=] { m_swaps = SwapEachTimeItIsRead(path, replacement, m_stopReader.get()); });
+            return;
+        }
+        m_child = fork();
+        if (m_child == 0) {
+            m_stopWriter.reset();
+            const int swaps = setgid(*user) == 0 && setuid(*user) == 0
+                                  ? SwapEachTimeItIsRead(path, replacement, m_stopReader.get())
+                                  : -1;
+            _exit(swaps < 0 ? 255 : std::min(swaps, 254));
+        }
+    }
+    Swapper(const Swapper&) = delete;
+    Swapper& operator=(const Swapper&) = delete;
+
+    // How often it swapped.
+    int Stop() {
+        m_stopWriter.reset();
+        if (m_thread.joinable())
+            m_thread.join();
+        int status = 0;
+        if (m_child > 0 && waitpid(m_child, &status, 0) == m_child)
+            m_swaps = WIFEXITED(status) && WEXITSTATUS(status) != 255 ? WEXITSTATUS(status) : -1;
+        m_child = 0;
+        return m_swaps;
+    }
+    ~Swapper() { Stop(); }
+
+private:
+    UniqueFd m_stopReader;
+    UniqueFd m_stopWriter;
+    std::thread m_thread;
+    pid_t m_child = 0;
+    int m_swaps = 0;
+};
+
+// Calls the real verifier, then does what it is told.
+class VerifierThen : public CVerifyFileSignatureCollective {
+public:
+    explicit VerifierThen(std::function<void()> after) : m_after(std::move(after)) {}
+
+    long IsValid(const char* file, std::vector<const char*> signers, uint64_t killDate, const char* name,
+                 const char* version) override {
+        const long result = CVerifyFileSignatureCollective::IsValid(file, signers, killDate, name, version);
+        m_after();
+        return result;
+    }
+
+private:
+    std::function<void()> m_after;
+};
+
+class SignedLaunch : public testing::Test {
+protected:
+    SignedLaunch() {
+        m_signer.InstallAnchor();
+        m_attributes.verifySignature = true;
+        m_attributes.firstSigner = settings::kTeamId;
+        m_attributes.signingIdentifier = kIdentifier;
+    }
+
+    // Writes the file and its signature.
+    void PlaceSigned(const std::string& path, const std::string& contents) {
+        fs::create_directories(fs::path(path).parent_path());
+        WriteFile(path + ".new", contents, 0755);
+        fs::rename(path + ".new", path);
+        m_signer.Sign(path, kIdentifier);
+    }
+
+    // The child's exit code, or else the code with which Launch refused.
+    long Run(IVerifyFileSignature& verifier, const std::vector<const char*>& arguments) {
+        EXPECT_EQ(m_api.SetVerifyFileSignature(&verifier), 0);
+        if (const long result = m_api.Launch(m_attributes, arguments))
+            return result;
+        uint32_t exitCode = 0;
+        EXPECT_EQ(m_api.WaitForProcess(m_attributes.processId, exitCode, nullptr, false, 0xFFFFFFFF), 0);
+        return exitCode;
+    }
+
+    // How often each outcome came up in a run of launches that race a swapper.
+    std::map<long, int> Race(const std::string& helper, const std::string& signedContents,
+                             std::optional<uid_t> swapper) {
+        CVerifyFileSignatureCollective verifier;
+        std::map<long, int> outcomes;
+        Swapper swapping(helper, kUnsigned, swapper);
+        for (int launch = 0; launch < kRacingLaunches; ++launch) {
+            WriteFile(helper + ".new", signedContents, 0755);
+            fs::rename(helper + ".new", helper);
+            ++outcomes[Run(verifier, {helper.c_str()})];
+        }
+        swapping.Stop();
+        return outcomes;
+    }
+
+    LogCapture m_log;
+    const CodeSigner m_signer;
+    CProcessApi m_api;
+    CProcessApi::ProcessAttributes m_attributes;
+};
+
+TEST_F(SignedLaunch, AHelperReplacedRightAfterItsCheckRunsAsChecked) {
+    const std::string helper = RootPath("bin/helper");
+    for (const std::string& contents : {std::string("#!/bin/sh\nexit 0\n"), ReadFile("/usr/bin/true")}) {
+        PlaceSigned(helper, contents);
+        VerifierThen swapping([&] {
+            WriteFile(RootPath("unsigned"), kUnsigned, 0755);
+            fs::rename(RootPath("unsigned"), helper);
+        });
+        EXPECT_EQ(Run(swapping, {helper.c_str()}), kSignedExit);
+        EXPECT_EQ(ReadFile(helper), kUnsigned);
+    }
+}
+
+TEST_F(SignedLaunch, AScriptThatItsTrailerSignsIsReadFromTheFileThatWasChecked) {
+    const std::string script = RootPath("bin/script.sh");
+    const ScriptSigner signer(script, "exit 7", "script.sh");
+    signer.Write(signer.Genuine());
+    m_attributes.signingIdentifier = "script";
+    m_attributes.fileIndex = 1;
+    VerifierThen swapping([&] {
+        WriteFile(RootPath("unsigned"), kUnsigned, 0755);
+        fs::rename(RootPath("unsigned"), script);
+    });
+    EXPECT_EQ(Run(swapping, {"sh", script.c_str()}), 7);
+}
+
+TEST_F(SignedLaunch, AnUpdaterThatRacesEveryLaunchNeverGetsItsFileRun) {
+    const std::string helper = RootPath("bin/helper");
+    const std::string contents = "#!/bin/sh\nexit 0\n";
+    PlaceSigned(helper, contents);
+    const std::map<long, int> outcomes = Race(helper, contents, std::nullopt);
+    EXPECT_EQ(outcomes.count(kUnsignedExit), 0U);
+    EXPECT_GT(outcomes.count(kSignedExit), 0U);
+}
+
+TEST_F(SignedLaunch, AFolderThatAnotherUserCanWriteIsRefusedEvenAsItRaces) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to have another user race the launches";
+    const uid_t nobody = FindAccount("nobody").value().uid;
+    const std::string contents = "#!/bin/sh\nexit 0\n";
+    const std::string owned = RootPath("owned/helper");
+    PlaceSigned(owned, contents);
+    ASSERT_EQ(chown(RootPath("owned").c_str(), nobody, nobody), 0);
+    const std::string open = RootPath("open/helper");
+    PlaceSigned(open, contents);
+    fs::permissions(RootPath("open"), fs::perms::all);
+
+    for (const std::string& helper : {owned, open}) {
+        const std::map<long, int> outcomes = Race(helper, contents, nobody);
+        EXPECT_THAT(outcomes, testing::ElementsAre(testing::Pair(kRefused, kRacingLaunches))) << helper;
+    }
+    EXPECT_TRUE(m_log.Has('E', "Will not start " + owned + ": " + RootPath("owned") + " belongs to user " +
+                                   std::to_string(nobody)));
+    EXPECT_TRUE(
+        m_log.Has('E', "Will not start " + open + ": " + RootPath("open") + " can be written by others"));
+}
+
+}  // namespace
+}  // namespace zp::test

@@ -1,0 +1,126 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gmock/gmock.h>
+
+#include <zp/Accounts.h>
+#include <zp/Files.h>
+#include <zp/TrustedFile.h>
+
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestRoot.h"
+
+namespace zp::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int error;
+    std::string where;  // below the root
+    std::string why;
+};
+
+void MakeFolder(const std::string& relative, mode_t mode) {
+    fs::create_directories(RootPath(relative));
+    ASSERT_EQ(chmod(RootPath(relative).c_str(), mode), 0);
+}
+
+class TrustedFile : public testing::Test {
+protected:
+    void SetUp() override {
+        MakeFolder("safe", 0755);
+        MakeFolder("open", 0777);
+        MakeFolder("shared", 0775);
+        MakeFolder("sticky", 01777);
+        for (const char* folder : {"safe", "open", "shared", "sticky"})
+            WriteFile(RootPath(folder) + "/file", m_contents, 0755);
+        WriteFile(RootPath("safe/writable"), m_contents, 0757);
+        fs::create_directory_symlink("safe", RootPath("to-safe"));
+        fs::create_directory_symlink("open", RootPath("to-open"));
+        fs::create_symlink(RootPath("open/file"), RootPath("safe/link"));
+        fs::create_directory(RootPath("safe/folder"));
+        ASSERT_EQ(mkfifo(RootPath("safe/pipe").c_str(), 0600), 0);
+    }
+
+    // The root and the folders above it must be fit, so that all else is up to the test.
+    Outcome Open(const std::string& path) {
+        UniqueFd file;
+        Distrust distrust;
+        const int error = OpenTrustedFile(path, file, distrust);
+        EXPECT_EQ(error == 0, static_cast<bool>(file)) << path;
+        if (file) {
+            std::string contents;
+            EXPECT_EQ(ReadAll(file.get(), contents), 0);
+            EXPECT_EQ(contents, m_contents);
+            EXPECT_NE(fcntl(file.get(), F_GETFD) & FD_CLOEXEC, 0);
+        }
+        std::string where = distrust.where;
+        if (where.rfind(Root() + "/", 0) == 0)
+            where.erase(0, Root().size() + 1);
+        return {error, where, distrust.why};
+    }
+
+    const std::string m_contents = "#!/bin/sh\n";
+};
+
+MATCHER_P3(Is, error, where, why, "") {
+    *result_listener << "error " << arg.error << ", where \"" << arg.where << "\", why \"" << arg.why << "\"";
+    return arg.error == error && arg.where == where && arg.why == why;
+}
+
+TEST_F(TrustedFile, OpensOnlyWhatNobodyElseCanHaveChanged) {
+    const struct {
+        const char* path;
+        int error;
+        const char* where;
+        const char* why;
+    } cases[] = {
+        {"safe/file", 0, "", ""},
+        {"sticky/file", 0, "", ""},
+        {"to-safe/file", 0, "", ""},  // a link among the folders is resolved...
+        {"safe/../safe/./file", 0, "", ""},
+        {"to-open/file", EACCES, "open", "can be written by others"},  // ...and where it leads is checked
+        {"open/file", EACCES, "open", "can be written by others"},
+        {"shared/file", EACCES, "shared", "can be written by others"},
+        {"safe/writable", EACCES, "safe/writable", "can be written by others"},
+        {"safe/link", EACCES, "safe/link", "is a symbolic link"},
+        {"safe/folder", EACCES, "safe/folder", "is not a regular file"},
+        {"safe/pipe", EACCES, "safe/pipe", "is not a regular file"},
+        {"safe/missing", ENOENT, "safe/missing", "cannot be opened: No such file or directory"},
+        {"missing/file", ENOENT, "missing", "cannot be opened: No such file or directory"},
+        {"safe/file/", EINVAL, "safe/file/", "is not the absolute path of a file"},
+    };
+    for (const auto& c : cases)
+        EXPECT_THAT(Open(RootPath(c.path)), Is(c.error, std::string(c.where), std::string(c.why))) << c.path;
+    EXPECT_THAT(Open("safe/file"), Is(EINVAL, "safe/file", "is not the absolute path of a file"));
+}
+
+TEST_F(TrustedFile, OnlyRootAndTheEffectiveUserAreTrusted) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to hand files to another user";
+    const uid_t nobody = FindAccount("nobody").value().uid;
+    const std::string owned = "belongs to user " + std::to_string(nobody);
+    MakeFolder("nobodys", 0755);
+    WriteFile(RootPath("nobodys/file"), m_contents, 0755);
+    WriteFile(RootPath("safe/nobodys"), m_contents, 0755);
+    WriteFile(RootPath("sticky/nobodys"), m_contents, 0755);
+    for (const char* path : {"nobodys", "safe/nobodys", "sticky/nobodys"})
+        ASSERT_EQ(chown(RootPath(path).c_str(), nobody, static_cast<gid_t>(-1)), 0);
+
+    EXPECT_THAT(Open(RootPath("nobodys/file")), Is(EACCES, "nobodys", owned));
+    EXPECT_THAT(Open(RootPath("safe/nobodys")), Is(EACCES, "safe/nobodys", owned));
+    // A sticky folder keeps others from replacing the entry, but not its owner.
+    EXPECT_THAT(Open(RootPath("sticky/nobodys")), Is(EACCES, "sticky/nobodys", owned));
+
+    ASSERT_EQ(seteuid(nobody), 0);
+    EXPECT_THAT(Open(RootPath("nobodys/file")), Is(0, "", ""));
+    EXPECT_THAT(Open(RootPath("safe/nobodys")), Is(0, "", ""));
+    EXPECT_THAT(Open(RootPath("sticky/nobodys")), Is(0, "", ""));
+    ASSERT_EQ(seteuid(0), 0);
+}
+
+}  // namespace
+}  // namespace zp::test
