@@ -11,7 +11,7 @@ void RoundTrip(benchmark::State& state);
 // The first operation, against OpenSSL's check of the signature, a spawn and the same frames.
 void Launch(benchmark::State& state);
 
-// A chain of three certificates through the collective store, against OpenSSL on the same files and bytes.
+// A chain of three certificates through the collective store, against OpenSSL with the root loaded once.
 void ChainInPemFolder(benchmark::State& state);
 void ChainInKeychain(benchmark::State& state);
 

@@ -52,20 +52,31 @@ X509Ptr Decode(const Bytes& der) {
     return DecodeDer<X509Ptr>(d2i_X509, der.data(), der.size());
 }
 
-void VerifyDirectly(const std::string& rootPath, const Chain& chain) {
-    const X509StorePtr anchors(X509_STORE_new());
-    Check(X509_STORE_load_file(anchors.get(), rootPath.c_str()) == 1, "reading the root");
-    const X509Ptr leaf = Decode(chain.leaf);
-    const X509StackPtr issuers(sk_X509_new_null());
-    Check(leaf && Push(issuers.get(), Decode(chain.issuer)), "decoding the chain");
+// A plain client reads its anchors once, and keeps them for every connection.
+class PlainClient {
+public:
+    explicit PlainClient(const std::string& rootPath) : m_anchors(X509_STORE_new()) {
+        Check(m_anchors && X509_STORE_load_file(m_anchors.get(), rootPath.c_str()) == 1, "reading the root");
+    }
 
-    const X509StoreCtxPtr context(X509_STORE_CTX_new());
-    Check(X509_STORE_CTX_init(context.get(), anchors.get(), leaf.get(), issuers.get()) == 1 &&
-              X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_SERVER) == 1 &&
-              X509_VERIFY_PARAM_set1_host(X509_STORE_CTX_get0_param(context.get()), kServerName, 0) == 1 &&
-              X509_verify_cert(context.get()) == 1,
-          "X509_verify_cert");
-}
+    void Verify(const Chain& chain) const {
+        const X509Ptr leaf = Decode(chain.leaf);
+        const X509StackPtr issuers(sk_X509_new_null());
+        Check(leaf && Push(issuers.get(), Decode(chain.issuer)), "decoding the chain");
+
+        const X509StoreCtxPtr context(X509_STORE_CTX_new());
+        Check(context && X509_STORE_CTX_init(context.get(), m_anchors.get(), leaf.get(), issuers.get()) == 1,
+              "X509_STORE_CTX_init");
+        X509_VERIFY_PARAM* const parameters = X509_STORE_CTX_get0_param(context.get());
+        Check(X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_SERVER) == 1 &&
+                  X509_VERIFY_PARAM_set1_host(parameters, kServerName, 0) == 1,
+              "setting the policy");
+        Check(X509_verify_cert(context.get()) == 1, "X509_verify_cert");
+    }
+
+private:
+    const X509StorePtr m_anchors;
+};
 
 void CompareVerification(benchmark::State& state, uint32_t storeType, const std::string& rootPath,
                          const Chain& chain) {
@@ -76,8 +87,8 @@ void CompareVerification(benchmark::State& state, uint32_t storeType, const std:
     Check(CCollectiveCertStore::AcquireStore(store, storeType, {}, CERT_CONTEXT_TLS_SERVER) == 0,
           "CCollectiveCertStore::AcquireStore");
 
-    Compare(state, Timed([&] { VerifyThrough(*store, chain); }),
-            Timed([&] { VerifyDirectly(rootPath, chain); }));
+    const PlainClient client(rootPath);
+    Compare(state, Timed([&] { VerifyThrough(*store, chain); }), Timed([&] { client.Verify(chain); }));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/sysctl.h>
 
 #include <algorithm>
@@ -141,22 +140,22 @@ UniqueFd AcceptConnection(int listener) {
         RetryOnInterrupt([&] { return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); }));
 }
 
-bool PeerBelongsTo(int connection, pid_t process) {
+bool PeerBelongsTo(int connection, const ProcessHandle& process) {
     const auto peer = NameOfPeerSocket(connection);
-    if (!peer || process < 1)
+    if (!peer || !process)
         return false;
-    if (Holds(process, *peer))
-        return true;
-    // Reading the table takes long enough for a descendant to end and a stranger to get its id, so a
-    // holder's descent is looked up once more.
-    const std::vector<pid_t> descendants = DescendantsOf(process);
-    return std::any_of(descendants.begin(), descendants.end(), [&](pid_t candidate) {
-        return Holds(candidate, *peer) && IsDescendant(candidate, process);
-    });
-}
-
-UniqueFd WatchForExit(pid_t process) {
-    return UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, process, 0)));
+    const pid_t id = process.Id();
+    bool held = Holds(id, *peer);
+    if (!held) {
+        // Reading the table takes long enough for a descendant to end and a stranger to get its id, so a
+        // holder's descent is looked up once more.
+        const std::vector<pid_t> descendants = DescendantsOf(id);
+        held = std::any_of(descendants.begin(), descendants.end(), [&](pid_t candidate) {
+            return Holds(candidate, *peer) && IsDescendant(candidate, id);
+        });
+    }
+    // Only while the process lives can its id have named nobody else, all the time that /proc was read.
+    return held && !process.HasEnded();
 }
 
 }  // namespace zp

@@ -102,6 +102,29 @@ TEST(CoreFoundation, MalformedAndBottomlessPropertyListsAreRefused) {
     EXPECT_FALSE(ParseList(Repeat("<array>", 500000) + Repeat("</array>", 500000)));
 }
 
+// The format and libplist have 32 bits for the seconds since 2001.
+TEST(CoreFoundation, PropertyListsHoldDatesFrom1932To2069) {
+    for (const char* date : {"1932-12-13T20:45:52Z", "1969-12-31T23:59:59Z", "2069-01-19T03:14:07Z"}) {
+        const std::string value = std::string("<date>") + date + "</date>";
+        const auto_cfref list = ParseList("<array>" + value + "</array>");
+        ASSERT_TRUE(list) << date;
+        const auto_cfref data(CFPropertyListCreateXMLData(kCFAllocatorDefault, list.get()));
+        ASSERT_TRUE(data) << date;
+        const UInt8* bytes = CFDataGetBytePtr(data.get());
+        EXPECT_THAT(std::string(bytes, bytes + CFDataGetLength(data.get())), HasSubstr(value));
+    }
+    for (const char* date :
+         {"1932-12-13T20:45:51Z", "2069-01-19T03:14:08Z", "1800-01-01T00:00:00Z", "9999-12-31T00:00:00Z"})
+        EXPECT_FALSE(ParseList(std::string("<array><date>") + date + "</date></array>")) << date;
+
+    for (const CFAbsoluteTime time : {-2147483649.0, 2147483648.0, 1e300}) {
+        const auto_cfref date(CFDateCreate(kCFAllocatorDefault, time));
+        const void* values[] = {date.get()};
+        const auto_cfref list(CFArrayCreate(kCFAllocatorDefault, values, 1, &kCFTypeArrayCallBacks));
+        EXPECT_FALSE(auto_cfref(CFPropertyListCreateXMLData(kCFAllocatorDefault, list.get()))) << time;
+    }
+}
+
 TEST(CoreServices, TheSystemIsTheOldestSupported) {
     SInt32 major = -1, minor = -1, patch = -1, unknown = -1;
     EXPECT_EQ(Gestalt(gestaltSystemVersionMajor, &major), noErr);

@@ -72,8 +72,10 @@ std::string CodeSigner::SignContent(const std::string& content, std::optional<ti
     const unsigned int flags = CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP | (signingTime ? 0 : CMS_NOATTR);
     const CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
     Require(cms && CMS_add1_cert(cms.get(), m_issuer.x509.get()) == 1, "signed data");
+    const EVP_MD* digest = EVP_get_digestbyname(m_digest.c_str());
+    Require(digest != nullptr, "digest of the signature");
     CMS_SignerInfo* signer =
-        CMS_add1_signer(cms.get(), m_certificate.x509.get(), m_certificate.key.get(), EVP_sha256(), flags);
+        CMS_add1_signer(cms.get(), m_certificate.x509.get(), m_certificate.key.get(), digest, flags);
     Require(signer != nullptr, "signer");
     if (signingTime)
         AddSigningTime(signer, *signingTime);
@@ -81,6 +83,11 @@ std::string CodeSigner::SignContent(const std::string& content, std::optional<ti
     const BioPtr source(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
     Require(source && CMS_final(cms.get(), source.get(), nullptr, flags) == 1, "signing");
     return Encode([&](BIO* out) { return i2d_CMS_bio(out, cms.get()); });
+}
+
+CodeSigner& CodeSigner::Digest(std::string name) {
+    m_digest = std::move(name);
+    return *this;
 }
 
 }  // namespace zp::test

@@ -44,9 +44,13 @@ public:
     std::string SignContent(const std::string& content,
                             std::optional<time_t> signingTime = std::time(nullptr)) const;
 
+    // The digest of the signature itself, which is SHA-256 unless this names another.
+    CodeSigner& Digest(std::string name);
+
 private:
     TestCert m_issuer;
     TestCert m_certificate;
+    std::string m_digest = "SHA256";
 };
 
 }  // namespace zp::test

@@ -3,6 +3,8 @@
 #include <map>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestRoot.h"
 
@@ -67,5 +69,10 @@ std::string ExternalHelperPath() {
 std::string InstallProgram(const std::string& name, const std::string& path) {
     return WriteFile(path, ReadFile(ZP_PROGRAM_FOLDER + name), 0755);
 }
+
+const char* const kLineOfAPrivateStep =
+    "(Function: |\\()(LogOperation|provideBrowser|launchBrowser|startProcess|waitUntilReady|terminateBrowser|"
+    "closeBrowser|endProcess|createReadyEvent|sendCommand|reportToHost|failOperation|hostCall|ioCallback|"
+    "operator\\(\\))[ )]";
 
 }  // namespace zp::test

@@ -78,4 +78,8 @@ std::string ExternalHelperPath();
 // Copies one of the programs built with the tests to `path`, which it returns.
 std::string InstallProgram(const std::string& name, const std::string& path);
 
+// Finds a line of the plug-in's, plain or verbose, that names one of its private steps where it should
+// name the call that the host or the io thread made.
+extern const char* const kLineOfAPrivateStep;
+
 }  // namespace zp::test

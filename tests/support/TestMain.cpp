@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "tests/support/SystemLog.h"
 #include "tests/support/TestRoot.h"
 
 namespace {
@@ -14,6 +15,7 @@ class RootCleaner : public testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char** argv) {
+    zp::test::HideTheSystemJournal();  // while the process has one thread
     // The launcher refuses files in folders that others may write to, which a lax umask would make.
     umask(022);
     testing::InitGoogleMock(&argc, argv);

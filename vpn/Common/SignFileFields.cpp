@@ -1,4 +1,6 @@
 // CSignFile: the fields of the body.
+#define ZP_LOG_SOURCE "vpn/Common/SignFile.cpp"
+
 #include <charconv>
 
 #include "vpn/Common/Logging/Log.h"

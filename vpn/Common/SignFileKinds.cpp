@@ -1,4 +1,6 @@
 // CSignFile: telling a script from an XML file by its first bytes.
+#define ZP_LOG_SOURCE "vpn/Common/SignFile.cpp"
+
 #include <zp/Files.h>
 #include <zp/UniqueFd.h>
 

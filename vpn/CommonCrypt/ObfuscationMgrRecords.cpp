@@ -1,4 +1,6 @@
 // CObfuscationMgr: enciphered records.
+#define ZP_LOG_SOURCE "vpn/CommonCrypt/ObfuscationMgr.cpp"
+
 #include <climits>
 #include <cstring>
 #include <new>

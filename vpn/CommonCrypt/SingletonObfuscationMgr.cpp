@@ -1,7 +1,7 @@
 #include "vpn/CommonCrypt/SingletonObfuscationMgr.h"
 
 #include "vpn/Common/Logging/Log.h"
-#include "vpn/include/SingletonRecord.h"
+#include "vpn/Common/Utility/SingletonRecord.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 inline constexpr OSStatus errSecSuccess = 0;
 inline constexpr OSStatus errSecUnimplemented = -4;
+inline constexpr OSStatus errSecDskFull = -34;
 inline constexpr OSStatus errSecIO = -36;
 inline constexpr OSStatus errSecParam = -50;
 inline constexpr OSStatus errSecAllocate = -108;

@@ -1,4 +1,9 @@
 // Whole-file reading and writing. A result of type int is 0 or an errno value. Nothing is logged.
+//
+// A file is replaced by writing a hidden sibling, ".zp-" followed by the writer's process id and a
+// random number, and renaming it into place. A writer killed half-way leaves its sibling behind, so
+// each write first removes from its folder the siblings of writers that no longer run, if they belong
+// to this process's user, or, for root, to the folder's owner.
 #pragma once
 
 #include <sys/types.h>
@@ -58,17 +63,31 @@ ZP_EXPORT int ReadRegularFile(const std::string& path, std::string& contents, si
 
 ZP_EXPORT int WriteAll(int descriptor, std::string_view contents);
 
-enum class WriteStep { Open, Write };
+// Closes the file and reports what close reports, except EINTR: Linux has let the descriptor go by then,
+// and closing it again could close one that another thread has just been given.
+ZP_EXPORT int Close(UniqueFd file);
+
+// How far a write got before it failed. At Sync the new contents are in place, but their folder could
+// not be flushed to the disk, so that after a power cut the old file may be back.
+enum class WriteStep { Open, Write, Sync };
 
 // Gives the file at `path` these contents. A regular file is written whole or left as it was, and
-// keeps its mode, its owner and any symbolic link to it; a new one gets mode 0666 less the umask. A
-// device or a pipe is simply written to. After a failure `failedStep`, if given, says how far it got.
+// keeps its mode, its owner and any symbolic link to it; a new one gets mode 0666 less the umask. The
+// file and its folder are flushed to the disk before it returns. A device or a pipe is simply written
+// to. After a failure `failedStep`, if given, says how far it got.
 ZP_EXPORT int WriteWholeFile(const std::string& path, std::string_view contents,
                              WriteStep* failedStep = nullptr);
 
+// WriteWholeFile for a file that its owner edits: where a new copy in its place would lose a hard
+// link, its owner or its mode, or its folder does not let this process make one, the file is cut to
+// nothing and written where it is. Then a failure can leave it short.
+ZP_EXPORT int EditWholeFile(const std::string& path, std::string_view contents,
+                            WriteStep* failedStep = nullptr);
+
 // Puts a file of mode 0600 into the open folder, whole or not at all, and gives it to the folder's
 // owner. Whatever had the name is replaced, never followed or written to, so this is safe in a folder
-// that another user controls.
-ZP_EXPORT int WritePrivateFile(int folder, const std::string& name, std::string_view contents);
+// that another user controls. The folder is flushed as by WriteWholeFile.
+ZP_EXPORT int WritePrivateFile(int folder, const std::string& name, std::string_view contents,
+                               WriteStep* failedStep = nullptr);
 
 }  // namespace zp

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <zp/Export.h>
+#include <zp/ProcessHandle.h>
 #include <zp/UniqueFd.h>
 
 namespace zp {
@@ -15,11 +16,8 @@ ZP_EXPORT UniqueFd OpenTcpSocket();
 ZP_EXPORT UniqueFd AcceptConnection(int listener);
 
 // True only if the kernel shows that `process`, or a living descendant of it, holds the other end of
-// this IPv4 connection. Whatever cannot be found out counts as false. Looking into another user's
-// process, or one that has made itself undumpable, takes CAP_SYS_PTRACE.
-ZP_EXPORT bool PeerBelongsTo(int connection, pid_t process);
-
-// A descriptor that becomes readable when the process has ended. It does not reap the process.
-ZP_EXPORT UniqueFd WatchForExit(pid_t process);
+// this IPv4 connection, and `process` has not ended. Whatever cannot be found out counts as false.
+// Looking into another user's process, or one that has made itself undumpable, takes CAP_SYS_PTRACE.
+ZP_EXPORT bool PeerBelongsTo(int connection, const ProcessHandle& process);
 
 }  // namespace zp

@@ -30,10 +30,16 @@ std::string_view GetBytes(const char* (*getter)(plist_t, uint64_t*), plist_t nod
 
 Value ToValue(plist_t node, int depth);
 
+// libplist keeps the date that it read whole, but hands it out in 32 bits of seconds, which saturate:
+// 9999 and 1800 would both come out as 1932. A date that does not come back the same was beyond them,
+// and is refused, as it is when written.
 Value ToDate(plist_t node) {
     int32_t seconds = 0;
     int32_t microseconds = 0;
     plist_get_date_val(node, &seconds, &microseconds);
+    const Node given(plist_new_date(seconds, microseconds));
+    if (!given || !plist_compare_node_value(node, given.get()))
+        return nullptr;
     return Make<Date>(seconds + microseconds / kMicrosecondsPerSecond);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <zp/CertificateFiles.h>
 #include <zp/ErrorQueueGuard.h>
 #include <zp/Files.h>
 #include <zp/OpenSSLOwners.h>
@@ -92,20 +93,28 @@ bool ReadSigningTime(CMS_SignerInfo* signer, std::optional<time_t>& signingTime)
     return true;
 }
 
-X509StorePtr LoadAnchors() {
-    std::string pem;
-    if (ReadRegularFile(SystemRoot() + kAnchorsPath, pem, kLargestAnchorsFile) != 0)
-        return nullptr;
-    X509StorePtr anchors(X509_STORE_new());
-    if (!anchors)
-        return nullptr;
-
+std::optional<Certificates> EveryCertificate(std::string_view pem) {
+    Certificates certificates;
     PemReader reader(pem);
-    while (const X509Ptr anchor = reader.NextCertificate()) {
-        if (X509_STORE_add_cert(anchors.get(), anchor.get()) != 1)
+    while (X509Ptr certificate = reader.NextCertificate())
+        certificates.push_back(std::move(certificate));
+    return certificates;
+}
+
+X509StorePtr LoadAnchors() {
+    static CertificateFiles anchorFiles(EveryCertificate, kLargestAnchorsFile);
+    UniqueFd file;
+    Certificates anchors;
+    if (OpenRegularFile(SystemRoot() + kAnchorsPath, file) != 0 || anchorFiles.Read(file.get(), anchors) != 0)
+        return nullptr;
+    X509StorePtr store(X509_STORE_new());
+    if (!store)
+        return nullptr;
+    for (const X509Ptr& anchor : anchors) {
+        if (X509_STORE_add_cert(store.get(), anchor.get()) != 1)
             return nullptr;
     }
-    return anchors;
+    return store;
 }
 
 bool AuthoritiesVouchForCode(X509_STORE_CTX* context) {
@@ -160,9 +169,10 @@ OSStatus Verify(const std::string& der, CodeSignature& signature) {
         1)
         return errSecCSSignatureFailed;
     X509* certificate = nullptr;
-    CMS_SignerInfo_get0_algs(signer, nullptr, &certificate, nullptr, nullptr);
-    if (!certificate || !MaySignCode(certificate) || IsYetToCome(signature.signingTime) ||
-        !ChainsToAnchor(certificate, cms.get(), signature.signingTime))
+    X509_ALGOR* digest = nullptr;
+    CMS_SignerInfo_get0_algs(signer, nullptr, &certificate, &digest, nullptr);
+    if (!certificate || !digest || !IsStrongDigest(digest) || !MaySignCode(certificate) ||
+        IsYetToCome(signature.signingTime) || !ChainsToAnchor(certificate, cms.get(), signature.signingTime))
         return errSecCSSignatureUntrusted;
 
     signature.signerUnit = OnlyUnit(certificate);

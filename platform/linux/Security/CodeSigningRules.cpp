@@ -1,5 +1,6 @@
 #include "platform/linux/Security/CodeSigningRules.h"
 
+#include <openssl/evp.h>
 #include <openssl/x509v3.h>
 
 namespace zp::security {
@@ -7,6 +8,7 @@ namespace {
 
 // OpenSSL's security level that asks for 112 bits of strength.
 constexpr int kCodeSigningSecurityLevel = 2;
+constexpr int kCodeSigningStrengthBits = 112;
 
 // To OpenSSL a certificate without extended key usages has them all; here the purpose must be named.
 bool NamesCodeSigning(X509* certificate) {
@@ -24,6 +26,15 @@ bool MaySignCode(X509* certificate) {
 
 bool MayVouchForCode(X509* authority) {
     return (X509_get_extension_flags(authority) & EXFLAG_XKUSAGE) == 0 || NamesCodeSigning(authority);
+}
+
+// A digest withstands collisions for half its length in bits. The two weak ones joined are no better.
+bool IsStrongDigest(const X509_ALGOR* digest) {
+    const ASN1_OBJECT* object = nullptr;
+    X509_ALGOR_get0(&object, nullptr, nullptr, digest);
+    const int nid = OBJ_obj2nid(object);
+    const EVP_MD* algorithm = nid == NID_md5_sha1 ? nullptr : EVP_get_digestbynid(nid);
+    return algorithm && EVP_MD_get_size(algorithm) * 8 / 2 >= kCodeSigningStrengthBits;
 }
 
 void RequireCodeSigningStrength(X509_STORE_CTX* context) {

@@ -19,6 +19,9 @@ bool MaySignCode(X509* certificate);
 // any.
 bool MayVouchForCode(X509* authority);
 
+// Whether a signature made over this digest is as strong as the chain must be: MD5 and SHA-1 are not.
+bool IsStrongDigest(const X509_ALGOR* digest);
+
 // Makes `context` refuse what is too weak to vouch for code: signatures with MD5 or SHA-1, RSA and DSA keys
 // under 2048 bits and curves under 224. The context must have been initialised.
 void RequireCodeSigningStrength(X509_STORE_CTX* context);

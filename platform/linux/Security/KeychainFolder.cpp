@@ -7,11 +7,18 @@
 #include <algorithm>
 #include <string_view>
 
+#include <os/log.h>
 #include <zp/Accounts.h>
+#include <zp/CertificateFiles.h>
+#include <zp/ErrorText.h>
 #include <zp/Files.h>
 #include <zp/Pem.h>
+#include <zp/ProductSettings.h>
 #include <zp/Roots.h>
+#include <zp/SystemCalls.h>
 #include <zp/Wipe.h>
+
+#include "platform/linux/Siblings.h"
 
 namespace zp::security {
 namespace {
@@ -22,6 +29,10 @@ constexpr char kCertificateSuffix[] = ".pem";
 constexpr char kKeySuffix[] = ".key";
 constexpr mode_t kFolderMode = 0700;
 constexpr size_t kLargestFile = size_t{1} << 20;
+
+const char* SuffixOf(EntryKind kind) {
+    return kind == EntryKind::Certificate ? kCertificateSuffix : kKeySuffix;
+}
 
 std::string PathFromHome() {
     std::string path;
@@ -35,6 +46,22 @@ std::optional<std::string> WithoutSuffix(std::string_view text, std::string_view
     if (text.size() <= suffix.size() || text.substr(text.size() - suffix.size()) != suffix)
         return std::nullopt;
     return std::string(text.substr(0, text.size() - suffix.size()));
+}
+
+// A certificate file holds one certificate, and whatever follows it is ignored.
+std::optional<Certificates> FirstCertificate(std::string_view pem) {
+    X509Ptr first = PemReader(pem).NextCertificate();
+    if (!first)
+        return std::nullopt;
+    Certificates certificates;
+    certificates.push_back(std::move(first));
+    return certificates;
+}
+
+// Shared by every keychain: the files are known by what they are, not by their names.
+CertificateFiles& StoredCertificates() {
+    static CertificateFiles files(FirstCertificate, kLargestFile);
+    return files;
 }
 
 // Does not wait, whatever the name turns out to be.
@@ -66,7 +93,8 @@ bool BelongsTo(const UniqueFd& file, uid_t user) {
 
 // The sub-folder `name`, which must be the user's own. `home` says who that is.
 UniqueFd Enter(const UniqueFd& parent, const char* name, const struct stat& home, bool create) {
-    if (create && mkdirat(parent.get(), name, kFolderMode) != 0 && errno != EEXIST)
+    if (create && RetryOnInterrupt([&] { return sys::MkdirAt(parent.get(), name, kFolderMode); }) != 0 &&
+        errno != EEXIST)
         return {};
     UniqueFd folder = OpenEntry(parent.get(), name, O_DIRECTORY | O_NOFOLLOW);
     if (!folder || BelongsTo(folder, home.st_uid))
@@ -74,9 +102,22 @@ UniqueFd Enter(const UniqueFd& parent, const char* name, const struct stat& home
 
     // The user may have swapped another folder in for the one just made, so only an empty one is given away.
     if (create && BelongsTo(folder, geteuid()) && Entries(folder.get()).empty() &&
-        fchown(folder.get(), home.st_uid, home.st_gid) != 0)
+        RetryOnInterrupt([&] { return sys::Fchown(folder.get(), home.st_uid, home.st_gid); }) != 0)
         return {};
     return BelongsTo(folder, home.st_uid) ? std::move(folder) : UniqueFd();
+}
+
+// The Security framework tells the system's log what goes wrong in a keychain, and so does this.
+void LogFailure(const char* action, const std::string& path, int error) {
+    static const os_log_t log = os_log_create(settings::kLogSubsystem, "Keychain");
+    os_log_with_type(log, OS_LOG_TYPE_ERROR, "Cannot %{public}s %{public}s: %{public}s", action, path.c_str(),
+                     ErrorText(error).c_str());
+}
+
+// What a folder may hold that is not an entry of the keychain: the name has gone, or leads to a
+// link, a socket, or a file too large for a certificate or a key.
+bool IsNoEntry(int error) {
+    return error == ENOENT || error == ELOOP || error == ENXIO || error == EFBIG;
 }
 
 }  // namespace
@@ -106,6 +147,7 @@ KeychainFolder KeychainFolder::Open(const KeychainLocation& location) {
         return openLogin(location.Home(), /*create=*/false);
     KeychainFolder keychain;
     keychain.m_folder = OpenEntry(AT_FDCWD, location.Path().c_str(), O_DIRECTORY);
+    keychain.m_path = location.Path();
     return keychain;
 }
 
@@ -113,7 +155,8 @@ KeychainFolder KeychainFolder::OpenForAdding(const KeychainLocation& location) {
     if (location.IsSystem())
         return {};
     KeychainFolder keychain = openLogin(location.Home(), /*create=*/true);
-    if (keychain.IsOpen() && fchmod(keychain.m_folder.get(), kFolderMode) != 0)
+    if (keychain.IsOpen() &&
+        RetryOnInterrupt([&] { return sys::Fchmod(keychain.m_folder.get(), kFolderMode); }) != 0)
         return {};
     return keychain;
 }
@@ -127,6 +170,7 @@ KeychainFolder KeychainFolder::openLogin(const std::string& home, bool create) {
         return {};
 
     keychain.m_user = homeStatus.st_uid;
+    keychain.m_path = home + PathFromHome();
     for (const char* step : kStepsFromHome) {
         keychain.m_folder = Enter(keychain.m_folder, step, homeStatus, create);
         if (!keychain.IsOpen())
@@ -135,66 +179,111 @@ KeychainFolder KeychainFolder::openLogin(const std::string& home, bool create) {
     return keychain;
 }
 
-std::vector<StoredCertificate> KeychainFolder::Certificates() const {
+std::vector<StoredCertificate> KeychainFolder::Certificates(int* readError) const {
+    if (m_user)
+        RemoveStaleSiblings(m_folder.get());
     std::vector<StoredCertificate> certificates;
     for (const std::string& file : Entries(m_folder.get())) {
         const std::optional<std::string> name = WithoutSuffix(file, kCertificateSuffix);
-        if (X509Ptr x509 = name ? ReadCertificate(*name) : nullptr)
+        if (X509Ptr x509 = name ? ReadCertificate(*name, readError) : nullptr)
             certificates.push_back({*name, std::move(x509)});
     }
     return certificates;
 }
 
-X509Ptr KeychainFolder::ReadCertificate(const std::string& name) const {
-    std::string pem;
-    return read(name + kCertificateSuffix, pem) ? PemReader(pem).NextCertificate() : nullptr;
+X509Ptr KeychainFolder::ReadCertificate(const std::string& name, int* readError) const {
+    const std::string file = name + kCertificateSuffix;
+    const UniqueFd opened = openFile(file, readError);
+    if (!opened)
+        return nullptr;
+    zp::Certificates certificates;
+    const int error = StoredCertificates().Read(opened.get(), certificates);
+    // A file that holds no certificate is no failure to read it.
+    if (error != EBADMSG)
+        noteUnreadable(file, error, readError);
+    return error == 0 ? std::move(certificates.front()) : nullptr;
 }
 
-bool KeychainFolder::HasKey(const std::string& name) const {
-    return static_cast<bool>(openFile(name + kKeySuffix));
+bool KeychainFolder::HasKey(const std::string& name, int* readError) const {
+    return static_cast<bool>(openFile(name + kKeySuffix, readError));
 }
 
-EvpPkeyPtr KeychainFolder::ReadKey(const std::string& name) const {
+EvpPkeyPtr KeychainFolder::ReadKey(const std::string& name, int* readError) const {
     std::string pem;
-    EvpPkeyPtr key = read(name + kKeySuffix, pem) ? PemReader(pem).NextPrivateKey() : nullptr;
+    EvpPkeyPtr key = read(name + kKeySuffix, pem, readError) ? PemReader(pem).NextPrivateKey() : nullptr;
     Wipe(pem);
     return key;
 }
 
-bool KeychainFolder::WriteCertificate(const std::string& name, X509* certificate) const {
+bool KeychainFolder::Holds(const std::string& name, EntryKind kind) const {
+    struct stat status {};
+    return fstatat(m_folder.get(), (name + SuffixOf(kind)).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ||
+           errno != ENOENT;
+}
+
+int KeychainFolder::WriteCertificate(const std::string& name, X509* certificate,
+                                     WriteStep* failedStep) const {
     const BioPtr pem(BIO_new(BIO_s_mem()));
-    return pem && PEM_write_bio_X509(pem.get(), certificate) == 1 &&
-           write(name + kCertificateSuffix, pem.get());
+    if (!pem || PEM_write_bio_X509(pem.get(), certificate) != 1)
+        return ENOMEM;
+    return write(name + kCertificateSuffix, pem.get(), failedStep);
 }
 
-bool KeychainFolder::WriteKey(const std::string& name, EVP_PKEY* key) const {
+int KeychainFolder::WriteKey(const std::string& name, EVP_PKEY* key, WriteStep* failedStep) const {
     const BioPtr pem(BIO_new(BIO_s_secmem()));
-    return pem && PEM_write_bio_PrivateKey(pem.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
-           write(name + kKeySuffix, pem.get());
+    if (!pem || PEM_write_bio_PrivateKey(pem.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        return ENOMEM;
+    return write(name + kKeySuffix, pem.get(), failedStep);
 }
 
-bool KeychainFolder::RemoveCertificate(const std::string& name) const {
-    return unlinkat(m_folder.get(), (name + kCertificateSuffix).c_str(), 0) == 0;
+int KeychainFolder::Remove(const std::string& name, EntryKind kind) const {
+    const std::string file = name + SuffixOf(kind);
+    if (RetryOnInterrupt([&] { return sys::UnlinkAt(m_folder.get(), file.c_str(), 0); }) != 0) {
+        const int error = errno;
+        LogFailure("remove", m_path + "/" + file, error);
+        return error;
+    }
+    // Only so that the removal survives a power cut as soon as it can: it has happened either way.
+    RetryOnInterrupt([&] { return sys::Fsync(m_folder.get()); });
+    return 0;
 }
 
-UniqueFd KeychainFolder::openFile(const std::string& file) const {
+UniqueFd KeychainFolder::openFile(const std::string& file, int* readError) const {
     UniqueFd opened = OpenEntry(m_folder.get(), file.c_str(), m_user ? O_NOFOLLOW : 0);
     struct stat status {};
-    if (!opened || fstat(opened.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (!opened || fstat(opened.get(), &status) != 0) {
+        noteUnreadable(file, errno, readError);
+        return {};
+    }
+    if (!S_ISREG(status.st_mode))
         return {};
     // A hard link to somebody else's key gives itself away by its owner.
     return !m_user || status.st_uid == *m_user ? std::move(opened) : UniqueFd();
 }
 
-bool KeychainFolder::read(const std::string& file, std::string& contents) const {
-    const UniqueFd opened = openFile(file);
-    return opened && ReadAll(opened.get(), contents, kLargestFile) == 0;
+bool KeychainFolder::read(const std::string& file, std::string& contents, int* readError) const {
+    const UniqueFd opened = openFile(file, readError);
+    if (!opened)
+        return false;
+    const int error = ReadAll(opened.get(), contents, kLargestFile);
+    noteUnreadable(file, error, readError);
+    return error == 0;
 }
 
-bool KeychainFolder::write(const std::string& file, BIO* contents) const {
+int KeychainFolder::write(const std::string& file, BIO* contents, WriteStep* failedStep) const {
     char* data = nullptr;
     const long size = BIO_get_mem_data(contents, &data);
-    return size > 0 && WritePrivateFile(m_folder.get(), file, {data, static_cast<size_t>(size)}) == 0;
+    if (size <= 0)
+        return ENOMEM;
+    return WritePrivateFile(m_folder.get(), file, {data, static_cast<size_t>(size)}, failedStep);
+}
+
+void KeychainFolder::noteUnreadable(const std::string& file, int error, int* readError) const {
+    if (error == 0 || IsNoEntry(error))
+        return;
+    LogFailure("read", m_path + "/" + file, error);
+    if (readError)
+        *readError = error;
 }
 
 }  // namespace zp::security

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <zp/Files.h>
 #include <zp/OpenSSLOwners.h>
 #include <zp/UniqueFd.h>
 
@@ -36,8 +37,13 @@ struct StoredCertificate {
     X509Ptr x509;
 };
 
+enum class EntryKind { Certificate, Key };
+
 // An open keychain. A login keychain belongs to the owner of the home folder, who may be hostile to
 // this process: below the home no link is followed, and only what that user owns is used.
+//
+// An entry that is there but cannot be read, as after an I/O error, is logged. Where a reader takes
+// `readError`, it is then set to the errno value, and otherwise left alone.
 class KeychainFolder {
 public:
     // A keychain that is missing or cannot be opened safely is not open, and reads as an empty one.
@@ -48,25 +54,34 @@ public:
 
     bool IsOpen() const { return static_cast<bool>(m_folder); }
 
-    // In the order of their names. A file that holds no certificate is passed over.
-    std::vector<StoredCertificate> Certificates() const;
-    X509Ptr ReadCertificate(const std::string& name) const;
-    bool HasKey(const std::string& name) const;
-    EvpPkeyPtr ReadKey(const std::string& name) const;
+    // In the order of their names. A file that holds no certificate is passed over. Listing a login
+    // keychain also removes what writers that were killed have left in it. A file is decoded again only
+    // once it has changed, so other readers share each certificate, and nobody may change it.
+    std::vector<StoredCertificate> Certificates(int* readError = nullptr) const;
+    X509Ptr ReadCertificate(const std::string& name, int* readError = nullptr) const;
+    bool HasKey(const std::string& name, int* readError = nullptr) const;
+    EvpPkeyPtr ReadKey(const std::string& name, int* readError = nullptr) const;
 
-    bool WriteCertificate(const std::string& name, X509* certificate) const;
-    bool WriteKey(const std::string& name, EVP_PKEY* key) const;
-    bool RemoveCertificate(const std::string& name) const;
+    // Whether anything at all has the entry's name.
+    bool Holds(const std::string& name, EntryKind kind) const;
+
+    // These give 0 or an errno value, and `failedStep` as WritePrivateFile does.
+    int WriteCertificate(const std::string& name, X509* certificate, WriteStep* failedStep = nullptr) const;
+    int WriteKey(const std::string& name, EVP_PKEY* key, WriteStep* failedStep = nullptr) const;
+    // A failure is logged too.
+    int Remove(const std::string& name, EntryKind kind) const;
 
 private:
     KeychainFolder() = default;
 
     static KeychainFolder openLogin(const std::string& home, bool create);
-    UniqueFd openFile(const std::string& file) const;
-    bool read(const std::string& file, std::string& contents) const;
-    bool write(const std::string& file, BIO* contents) const;
+    UniqueFd openFile(const std::string& file, int* readError) const;
+    bool read(const std::string& file, std::string& contents, int* readError) const;
+    int write(const std::string& file, BIO* contents, WriteStep* failedStep) const;
+    void noteUnreadable(const std::string& file, int error, int* readError) const;
 
     UniqueFd m_folder;
+    std::string m_path;           // for the log
     std::optional<uid_t> m_user;  // none for the system keychain
 };
 

@@ -1,6 +1,7 @@
 #include <Security/SecCertificate.h>
 #include <zp/Der.h>
 #include <zp/ErrorQueueGuard.h>
+#include <zp/SecCertificateX509.h>
 
 #include "platform/linux/Security/Items.h"
 
@@ -18,6 +19,15 @@ SecCertificateRef SecCertificateCreateWithData(CFAllocatorRef /*allocator*/, CFD
     const UInt8* const end = next + CFDataGetLength(der);
     X509Ptr decoded(d2i_X509(nullptr, &next, end - next));
     return decoded && next == end ? cf::Make<Certificate>(std::move(decoded)).release() : nullptr;
+}
+
+SecCertificateRef zp::SecCertificateCreateWithX509(X509* x509) {
+    X509Ptr shared = Share(x509);
+    return shared ? cf::Make<Certificate>(std::move(shared)).release() : nullptr;
+}
+
+X509* zp::SecCertificateGetX509(SecCertificateRef certificate) {
+    return certificate ? certificate->x509.get() : nullptr;
 }
 
 CFDataRef SecCertificateCopyData(SecCertificateRef certificate) {
@@ -49,7 +59,10 @@ OSStatus SecIdentityCopyPrivateKey(SecIdentityRef identity, SecKeyRef* key) {
         return errSecParam;
     const ErrorQueueGuard errors;
     const Place& place = *identity->certificate->place;
-    EvpPkeyPtr stored = KeychainFolder::Open(place.keychain).ReadKey(place.name);
+    int readError = 0;
+    EvpPkeyPtr stored = KeychainFolder::Open(place.keychain).ReadKey(place.name, &readError);
+    if (readError != 0)
+        return errSecIO;
     if (!stored || X509_check_private_key(identity->certificate->x509.get(), stored.get()) != 1)
         return errSecItemNotFound;
     *key = cf::Make<Key>(std::move(stored)).release();

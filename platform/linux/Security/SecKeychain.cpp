@@ -22,6 +22,7 @@ ZP_DEFINE_CF_STRING(kSecAttrAccessGroupToken, "token");
 
 struct zp::security::KeychainSearch final : cf::Counted<KeychainSearch> {
     std::deque<cf::Ref<Certificate>> remaining;
+    OSStatus end = errSecItemNotFound;  // errSecIO where a certificate could not be read
 };
 
 namespace {
@@ -33,10 +34,10 @@ cf::Ref<Certificate> ToItem(const Keychain& keychain, StoredCertificate stored) 
     return cf::Make<Certificate>(std::move(stored.x509), Place{keychain.location, std::move(stored.name)});
 }
 
-void AppendIdentities(const Keychain& keychain, CFMutableArrayRef identities) {
+void AppendIdentities(const Keychain& keychain, CFMutableArrayRef identities, int& readError) {
     const KeychainFolder folder = KeychainFolder::Open(keychain.location);
-    for (StoredCertificate& stored : folder.Certificates()) {
-        if (folder.HasKey(stored.name))
+    for (StoredCertificate& stored : folder.Certificates(&readError)) {
+        if (folder.HasKey(stored.name, &readError))
             CFArrayAppendValue(identities, cf::Make<Identity>(ToItem(keychain, std::move(stored))).get());
     }
 }
@@ -106,14 +107,16 @@ OSStatus SecItemCopyMatching(CFDictionaryRef query, CFTypeRef* result) {
 
     const ErrorQueueGuard errors;
     auto identities = cf::Make<cf::Array>();
+    int readError = 0;
     for (const void* value : keychains->values) {
         const Keychain* keychain = cf::Cast<Keychain>(value);
         if (!keychain)
             return errSecParam;
-        AppendIdentities(*keychain, identities.get());
+        AppendIdentities(*keychain, identities.get(), readError);
     }
+    // What could be read is found; the rest has been logged, and shows here when nothing else could.
     if (identities->values.empty())
-        return errSecItemNotFound;
+        return readError != 0 ? errSecIO : errSecItemNotFound;
     *result = identities.release();
     return errSecSuccess;
 }
@@ -125,8 +128,11 @@ OSStatus SecKeychainSearchCreateFromAttributes(SecKeychainRef keychain, SecItemC
         return errSecParam;
     const ErrorQueueGuard errors;
     auto made = cf::Make<KeychainSearch>();
-    for (StoredCertificate& stored : KeychainFolder::Open(keychain->location).Certificates())
+    int readError = 0;
+    for (StoredCertificate& stored : KeychainFolder::Open(keychain->location).Certificates(&readError))
         made->remaining.push_back(ToItem(*keychain, std::move(stored)));
+    if (readError != 0)
+        made->end = errSecIO;
     *search = made.release();
     return errSecSuccess;
 }
@@ -135,7 +141,7 @@ OSStatus SecKeychainSearchCopyNext(SecKeychainSearchRef search, SecKeychainItemR
     if (!search || !item)
         return errSecParam;
     if (search->remaining.empty())
-        return errSecItemNotFound;
+        return search->end;
     *item = search->remaining.front().release();
     search->remaining.pop_front();
     return errSecSuccess;

@@ -25,13 +25,33 @@ std::string Fingerprint(const X509* certificate) {
     return made ? hex : "";
 }
 
-// Adds to one keychain, whose certificates it reads once.
+OSStatus StatusOf(int error) {
+    switch (error) {
+    case 0:
+        return errSecSuccess;
+    case EIO:
+        return errSecIO;
+    case ENOSPC:
+    case EDQUOT:
+        return errSecDskFull;
+    case ENOMEM:
+        return errSecAllocate;
+    default:
+        return errSecWrPerm;
+    }
+}
+
+// Adds to one keychain, whose certificates it reads once. What it adds stays only once it is committed:
+// before that its destructor removes every file that it made, so that a failed import leaves nothing.
 class Importer {
 public:
     explicit Importer(const Keychain& keychain)
         : m_location(keychain.location),
           m_folder(KeychainFolder::OpenForAdding(m_location)),
           m_stored(m_folder.Certificates()) {}
+    Importer(const Importer&) = delete;
+    Importer& operator=(const Importer&) = delete;
+    ~Importer() { undo(); }
 
     const StoredCertificate* Find(const X509* certificate) const {
         const auto found = std::find_if(
@@ -40,26 +60,65 @@ public:
         return found == m_stored.end() ? nullptr : &*found;
     }
 
-    // Null after a failure. The key, if any, is written first, so that an identity appears whole.
-    cf::Ref<Certificate> Add(X509* certificate, EVP_PKEY* key) {
+    // 0 or an errno value. The certificate is written before its key, so that no key is ever without its
+    // certificate, not even when the writer is killed between the two.
+    int Add(X509* certificate, EVP_PKEY* key, cf::Ref<Certificate>& item) {
         const StoredCertificate* present = Find(certificate);
         const std::string name = present ? present->name : Fingerprint(certificate);
-        if (!m_folder.IsOpen() || name.empty() || (key && !m_folder.WriteKey(name, key)) ||
-            (!present && !m_folder.WriteCertificate(name, certificate)))
-            return nullptr;
+        if (!m_folder.IsOpen())
+            return EACCES;
+        if (name.empty())
+            return ENOMEM;
+        if (!present) {
+            if (const int error = place(name, EntryKind::Certificate, [&](WriteStep* step) {
+                    return m_folder.WriteCertificate(name, certificate, step);
+                }))
+                return error;
+        }
+        if (key) {
+            if (const int error = place(name, EntryKind::Key,
+                                        [&](WriteStep* step) { return m_folder.WriteKey(name, key, step); }))
+                return error;
+        }
 
-        auto item = cf::Make<Certificate>(Share(certificate), Place{m_location, name});
+        item = cf::Make<Certificate>(Share(certificate), Place{m_location, name});
         if (!present) {
             m_stored.push_back({name, Share(certificate)});
-            NotifyCallbacks(kSecAddEvent, item.get());
+            m_added.push_back(cf::Share(item.get()));
         }
-        return item;
+        return 0;
+    }
+
+    // Keeps what has been added, and tells the callbacks.
+    void Commit() {
+        m_made.clear();
+        for (const cf::Ref<Certificate>& item : m_added)
+            NotifyCallbacks(kSecAddEvent, item.get());
     }
 
 private:
+    // Notes what did not exist before, also when it is in place although the write failed.
+    template <typename Write>
+    int place(const std::string& name, EntryKind kind, Write write) {
+        const bool isNew = !m_folder.Holds(name, kind);
+        WriteStep step{};
+        const int error = write(&step);
+        if (isNew && (error == 0 || step == WriteStep::Sync))
+            m_made.push_back({name, kind});
+        return error;
+    }
+
+    // The last first, so that a key goes before its certificate.
+    void undo() {
+        for (auto made = m_made.rbegin(); made != m_made.rend(); ++made)
+            m_folder.Remove(made->first, made->second);
+    }
+
     const KeychainLocation m_location;
     const KeychainFolder m_folder;
     std::vector<StoredCertificate> m_stored;
+    std::vector<std::pair<std::string, EntryKind>> m_made;
+    std::vector<cf::Ref<Certificate>> m_added;
 };
 
 // The bytes from which a Latin-1 string was made. False if the text has a character beyond that set.
@@ -85,18 +144,20 @@ std::optional<Pkcs12Contents> Unpack(PKCS12* bundle, const cf::String& password)
     return contents;
 }
 
+// All or nothing.
 OSStatus AddAll(const Pkcs12Contents& contents, const Keychain& keychain, CFMutableArrayRef items) {
     Importer importer(keychain);
     for (const X509Ptr& certificate : contents.certificates) {
         EVP_PKEY* key = contents.KeyOf(certificate.get());
-        cf::Ref<Certificate> item = importer.Add(certificate.get(), key);
-        if (!item)
-            return errSecWrPerm;
+        cf::Ref<Certificate> item;
+        if (const int error = importer.Add(certificate.get(), key, item))
+            return StatusOf(error);
         if (key)
             CFArrayAppendValue(items, cf::Make<Identity>(std::move(item)).get());
         else
             CFArrayAppendValue(items, item.get());
     }
+    importer.Commit();
     return errSecSuccess;
 }
 
@@ -109,7 +170,11 @@ OSStatus SecCertificateAddToKeychain(SecCertificateRef certificate, SecKeychainR
     Importer importer(*keychain);
     if (importer.Find(certificate->x509.get()))
         return errSecDuplicateItem;
-    return importer.Add(certificate->x509.get(), nullptr) ? errSecSuccess : errSecWrPerm;
+    cf::Ref<Certificate> item;
+    if (const int error = importer.Add(certificate->x509.get(), nullptr, item))
+        return StatusOf(error);
+    importer.Commit();
+    return errSecSuccess;
 }
 
 OSStatus SecKeychainItemImport(CFDataRef bundle, CFStringRef /*fileNameHint*/, SecExternalFormat* format,
@@ -143,11 +208,14 @@ OSStatus SecKeychainItemDelete(SecKeychainItemRef item) {
     const ErrorQueueGuard errors;
     const KeychainFolder folder = KeychainFolder::Open(item->place->keychain);
     // The name may have gone to another certificate since the item was read.
-    const X509Ptr stored = folder.ReadCertificate(item->place->name);
+    int readError = 0;
+    const X509Ptr stored = folder.ReadCertificate(item->place->name, &readError);
+    if (readError != 0)
+        return errSecIO;
     if (!stored || X509_cmp(stored.get(), item->x509.get()) != 0)
         return errSecItemNotFound;
-    if (!folder.RemoveCertificate(item->place->name))
-        return errSecWrPerm;
+    if (const int error = folder.Remove(item->place->name, EntryKind::Certificate))
+        return StatusOf(error);
     NotifyCallbacks(kSecDeleteEvent, item);
     return errSecSuccess;
 }

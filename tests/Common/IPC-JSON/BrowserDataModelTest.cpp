@@ -1,6 +1,10 @@
+#include <sstream>
+
+#include <boost/property_tree/json_parser.hpp>
 #include <gmock/gmock.h>
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/SmallStack.h"
 #include "vpn/Common/IPC-JSON/BrowserDataModel.h"
 
 namespace zp::test {
@@ -52,6 +56,39 @@ TEST(BrowserDataModel, AnOperationReadsBackAndClears) {
     }
 }
 
+// The helper reads what Boost's writer wrote before, so each byte keeps its form, whether or not it is
+// escaped; and what the writer escapes reads back as it was.
+TEST(BrowserDataModel, EveryByteIsWrittenInItsUsualFormAndReadsBack) {
+    std::string bytes;
+    for (int byte = 0; byte <= 0xFF; ++byte)
+        bytes += static_cast<char>(byte);
+    const std::string ascii = bytes.substr(1, 0x7F);
+    const auto reset = [](const std::string& url, const std::string& userAgent) {
+        return CBrowserOperation(WebHelperOperation::Reset, WebHelperVisibility::Hide, 0, url, {}, {}, {},
+                                 userAgent, {}, false, {});
+    };
+
+    boost::property_tree::ptree members;
+    members.push_back({"operation", boost::property_tree::ptree("reset")});
+    members.push_back({"url", boost::property_tree::ptree(bytes)});
+    members.push_back({"user_agent", boost::property_tree::ptree(ascii)});
+    std::ostringstream usual;
+    boost::property_tree::write_json(usual, members, /*pretty=*/false);
+    EXPECT_EQ(Json(reset(bytes, ascii)), usual.str());
+
+    // The reader takes text in UTF-8 only.
+    CBrowserOperation read;
+    ASSERT_TRUE(read.Deserialize(Json(reset({}, ascii))));
+    EXPECT_EQ(std::string(read.GetUserAgent()), ascii);
+}
+
+TEST(BrowserDataModel, TheFirstOfTwoMembersOfOneNameCounts) {
+    CBrowserResult result;
+    ASSERT_TRUE(result.Deserialize(R"({"cookie_value":{"a":"b"},"result":"ready","result":"x"})"));
+    EXPECT_EQ(result.GetResult(), WebHelperResult::Ready);
+    EXPECT_STREQ(result.GetCookieValue(), "");
+}
+
 TEST(BrowserDataModel, AnOperationWithoutANameIsRefused) {
     const std::pair<const char*, const char*> cases[] = {
         {"", "Caught deserialization exception"},
@@ -80,6 +117,35 @@ TEST(BrowserDataModel, AResultReadsBackUnlessItIsUndefined) {
     EXPECT_EQ(result.GetResult(), WebHelperResult::Undefined);
     EXPECT_STREQ(result.GetCookieValue(), "v");
     EXPECT_EQ(Json(CBrowserResult(WebHelperResult{1})), "failed");
+}
+
+// The reader descends once for each bracket, and a caller may hand over text of any length.
+TEST(BrowserDataModel, DeepTextIsRefusedUnread) {
+    const auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::string ready = R"({"result":"ready","more":)";
+    const std::string inString = std::string(100, '[');
+    const std::pair<std::string, bool> cases[] = {
+        {ready + nested(63) + "}", true},
+        {ready + nested(64) + "}", false},
+        {ready + R"("\\",)" + R"("x":)" + nested(64) + "}", false},
+        {R"({"result":"ready","web_message":"\")" + inString + "\"}", true},
+        {std::string(1'000'000, '['), false},
+        {std::string(1'000'000, '{'), false},
+    };
+    LogCapture log;
+    for (const auto& [json, readable] : cases) {
+        log.Clear();
+        OnSmallStack([&, &json = json, &readable = readable] {
+            EXPECT_EQ(CBrowserResult().Deserialize(json), readable) << json.substr(0, 40);
+            CBrowserOperation operation;
+            EXPECT_FALSE(operation.Deserialize(json));
+        });
+        EXPECT_EQ(log.Has('E', "Caught deserialization exception"), !readable) << log.Text();
+    }
+
+    CBrowserResult result;
+    ASSERT_TRUE(result.Deserialize(R"({"result":"ready","web_message":"\")" + inString + "\"}"));
+    EXPECT_EQ(result.GetWebMessage(), "\"" + inString);
 }
 
 }  // namespace

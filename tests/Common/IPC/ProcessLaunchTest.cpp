@@ -10,6 +10,7 @@
 #include <zp/UniqueFd.h>
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedSignals.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestRoot.h"
 #include "tests/support/Timing.h"
@@ -21,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::_;
+using testing::AllOf;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::MatchesRegex;
@@ -100,6 +102,19 @@ TEST_F(ProcessLaunch, PassesTheArgumentsAsTheyAre) {
     EXPECT_EQ(Run({}), 0xFE2B0002);
     EXPECT_EQ(Run({nullptr, "sh"}), 0xFE2B0002);
     EXPECT_EQ(m_attributes.processId, 0);
+}
+
+// What a host does with its signals is not passed on: a helper that ignored SIGTERM could not be ended.
+TEST_F(ProcessLaunch, TheChildStartsWithEverySignalAtItsDefault) {
+    std::string status;
+    {
+        const ScopedSignals ignored(HostSignalUse::Ignore, {SIGTERM, SIGHUP});
+        const ScopedSignals caught(HostSignalUse::Catch, {SIGINT});
+        const ScopedSignals blocked(HostSignalUse::Block, {SIGTERM, SIGUSR2});
+        status = OutputOf({"cat", "/proc/self/status"});
+    }
+    EXPECT_THAT(status, HasSubstr("\nSigBlk:\t0000000000000000\n"));
+    EXPECT_THAT(status, HasSubstr("\nSigIgn:\t0000000000000000\n"));
 }
 
 TEST_F(ProcessLaunch, FindsTheProgramAsExecvpDoes) {
@@ -320,13 +335,14 @@ TEST_F(ProcessLaunch, OnlyTheSameUserInheritsTheHostsDescriptors) {
     EXPECT_NE(Run({"bash", "-c", reader.c_str()}), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
-    // The script that was verified is handed over on purpose, and its shell reads it.
-    const std::string script = WriteFile(RootPath("script"), "ls /proc/$$/fd | sort -n | tr '\\n' ' '", 0755);
+    // The script that was verified is handed over on purpose, and its shell reads it. The shell says where
+    // each of its descriptors leads before it starts anything, such as a pipe, that would add to them.
+    const std::string script = WriteFile(
+        RootPath("script"), "cd /proc/$$/fd && for fd in *; do echo \"$fd $(readlink $fd)\"; done", 0755);
     ExpectVerified(script);
     const std::string open = OutputOf({script.c_str()});
-    EXPECT_THAT(open, StartsWith("0 1 2 "));
-    for (const int hosts : {file.get(), high.get()})
-        EXPECT_THAT(open, Not(HasSubstr(std::string(" ").append(std::to_string(hosts)).append(" "))));
+    EXPECT_THAT(open, AllOf(StartsWith("0 "), HasSubstr("\n1 "), HasSubstr("\n2 "), HasSubstr(script)));
+    EXPECT_THAT(open, Not(HasSubstr(secret)));
 }
 
 TEST_F(ProcessLaunch, AnotherUserInheritsNeitherGroupsNorEnvironment) {

@@ -1,11 +1,14 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <future>
 
 #include <gmock/gmock.h>
 
 #include "tests/support/Interrupter.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScopedSignals.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/Timing.h"
 #include "vpn/Common/IPC/Event.h"
@@ -15,7 +18,10 @@ namespace zp::test {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::AllOf;
 using testing::FieldsAre;
+using testing::Ge;
+using testing::Lt;
 
 constexpr long kInterrupted = 0xFE2B002C;
 constexpr long kTimeOut = 0xFE2B002D;
@@ -25,20 +31,35 @@ class ProcessWait : public testing::Test {
 protected:
     void TearDown() override { EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child is left"; }
 
-    int Start(const char* command = "exec sleep 100") {
+    int Start(const std::string& command = "exec sleep 100") {
         CProcessApi::ProcessAttributes attributes;
-        EXPECT_EQ(m_api.Launch(attributes, "sh", "-c", command, nullptr), 0);
+        EXPECT_EQ(m_api.Launch(attributes, "sh", "-c", command.c_str(), nullptr), 0);
         return attributes.processId;
     }
 
+    // A child that ignores SIGTERM, once it has begun to.
+    int StartDeafToSigterm() {
+        int ends[2] = {-1, -1};
+        EXPECT_EQ(pipe(ends), 0);  // not close-on-exec: the child writes to one
+        const UniqueFd readEnd(ends[0]);
+        UniqueFd writeEnd(ends[1]);
+        const int pid = Start("trap '' TERM; echo >&" + std::to_string(ends[1]) + "; exec sleep 100");
+        writeEnd.reset();
+        char said = 0;
+        EXPECT_EQ(read(readEnd.get(), &said, 1), 1);
+        return pid;
+    }
+
     // The result, the exit code, and whether the child is gone.
-    std::tuple<long, uint32_t, bool> Wait(int pid, uint32_t milliseconds, CCEvent* cancel = nullptr) {
+    std::tuple<long, uint32_t, bool> Wait(int pid, uint32_t milliseconds, CCEvent* cancel = nullptr,
+                                          CProcessApi::Reaping reaping = CProcessApi::Reaping::Reap) {
         uint32_t exitCode = 0;
         bool gone = false;
-        const long result = m_api.WaitForProcess(pid, exitCode, cancel, false, milliseconds, gone);
+        const long result = m_api.WaitForProcess(pid, exitCode, cancel, false, milliseconds, gone, reaping);
         return {result, exitCode, gone};
     }
 
+    LogCapture m_log;
     CProcessApi m_api;
 };
 
@@ -49,6 +70,29 @@ TEST_F(ProcessWait, TellsHowAChildEnded) {
         EXPECT_THAT(Wait(killed, limit), FieldsAre(kTimeOut, 1, true));
         EXPECT_THAT(Wait(killed, limit), FieldsAre(kUnknown, 1, true));
     }
+}
+
+// Looking at the child now and then would make every wait take as long as the pause between two looks.
+TEST_F(ProcessWait, WakesAsSoonAsTheChildEnds) {
+    long result = 0;
+    CCEvent cancel(result, 0, CCEvent::EVENT_HANDLE_NONE, nullptr);
+    for (CCEvent* event : {static_cast<CCEvent*>(nullptr), &cancel}) {
+        std::vector<int64_t> taken;
+        for (int round = 0; round < 11; ++round)
+            taken.push_back(MillisecondsTakenBy(
+                [&] { EXPECT_THAT(Wait(Start("exit 4"), 30000, event), FieldsAre(0, 4, true)); }));
+        std::nth_element(taken.begin(), taken.begin() + 5, taken.end());
+        EXPECT_LT(taken[5], 10) << "the median, in milliseconds";
+    }
+}
+
+TEST_F(ProcessWait, AChildThatIsLeftKeepsItsIdUntilItIsReaped) {
+    const int pid = Start("exit 3");
+    EXPECT_THAT(Wait(pid, 30000, nullptr, CProcessApi::Reaping::Leave), FieldsAre(0, 3, false));
+    EXPECT_THAT(Wait(pid, 0xFFFFFFFF, nullptr, CProcessApi::Reaping::Leave), FieldsAre(0, 3, false));
+    EXPECT_EQ(m_api.Terminate(pid), 0);
+    EXPECT_EQ(m_api.IsRunning(pid), kUnknown);
+    EXPECT_FALSE(m_log.Has('W', "SIGKILL"));
 }
 
 TEST_F(ProcessWait, TheLimitAndTheEventLeaveTheChildRunning) {
@@ -116,20 +160,25 @@ TEST_F(ProcessWait, OnlyAChildIsSignalled) {
     kill(stranger, SIGKILL);
 }
 
-TEST_F(ProcessWait, AHostThatCatchesOrBlocksSigtermCanStillEndItsChildren) {
-    const auto previous = signal(SIGTERM, [](int) {});
-    for (int i = 0; i < 20; ++i)
-        EXPECT_LT(MillisecondsTakenBy([this] { EXPECT_EQ(m_api.Terminate(Start()), 0); }), 50000);
-    signal(SIGTERM, previous);
+TEST_F(ProcessWait, AHostThatIgnoresCatchesOrBlocksSigtermStillEndsItsChildrenWithIt) {
+    for (const HostSignalUse use : {HostSignalUse::Ignore, HostSignalUse::Catch, HostSignalUse::Block}) {
+        const ScopedSignals host(use, {SIGTERM});
+        for (int round = 0; round < 20; ++round) {
+            const int pid = Start();
+            EXPECT_LT(MillisecondsTakenBy([&] { EXPECT_EQ(m_api.Terminate(pid), 0); }),
+                      CProcessApi::kTerminateGraceMs);
+        }
+    }
+    EXPECT_FALSE(m_log.Has('W', "SIGKILL"));
+}
 
-    sigset_t term;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &term, nullptr);
-    CProcessApi::ProcessAttributes attributes;
-    ASSERT_EQ(m_api.Launch(attributes, "sleep", "100", nullptr), 0);
-    EXPECT_LT(MillisecondsTakenBy([&] { m_api.Terminate(attributes.processId); }), 50000);
-    pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+TEST_F(ProcessWait, AChildThatOutlivesSigtermIsKilledAfterTheGrace) {
+    const int pid = StartDeafToSigterm();
+    EXPECT_THAT(MillisecondsTakenBy([&] { EXPECT_EQ(m_api.Terminate(pid), 0); }),
+                AllOf(Ge(CProcessApi::kTerminateGraceMs), Lt(CProcessApi::kTerminateGraceMs + 1000)));
+    EXPECT_TRUE(m_log.Has(
+        'W', "Process " + std::to_string(pid) + " has not ended within 3000 ms of SIGTERM: sending SIGKILL"));
+    EXPECT_EQ(m_api.IsRunning(pid), kUnknown);
 }
 
 TEST(ProcessPriority, SettingItReturnsTheFormerOne) {

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/SmallStack.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestRoot.h"
 #include "vpn/Common/Logging/AppLogCustomConfig.h"
@@ -51,6 +52,39 @@ TEST(AppLogCustomConfig, ABadFileLeavesEveryLevelAtZero) {
         const CAppLogCustomConfig config;
         EXPECT_THAT(config.GetConfiguration(), Each(Pair(testing::_, 0))) << contents;
         EXPECT_TRUE(log.Has('E', complaint) && log.Has('E', code)) << log.Text();
+    }
+}
+
+std::string Nested(size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// The reader descends once for each bracket, so a deep enough file would end the process. An unknown
+// component's value is never read, and a bracket in a string is no level.
+TEST(AppLogCustomConfig, ADeepOrLargeFileIsRefusedWhole) {
+    constexpr size_t kLargest = 64 * 1024;
+    const std::string inString = std::string(kLargest - 40, '[');
+    const std::tuple<std::string, int, const char*> cases[] = {
+        {std::string(kLargest, '['), 0, "0xFEDE0009"},
+        {R"({"vpn_saml": 1, "x": )" + Nested(64) + "}", 0, "0xFEDE0009"},
+        {R"({"vpn_saml": 1, "x": "\\", "y": )" + Nested(64) + "}", 0, "0xFEDE0009"},
+        {R"({"vpn_saml": 1, "x": )" + Nested(63) + "}", 1, nullptr},
+        {R"({"vpn_saml": 1, "x": "\"[)" + inString + "\"}", 1, nullptr},
+        {R"({"vpn_saml": 1})" + std::string(kLargest - 15, ' '), 1, nullptr},
+        {R"({"vpn_saml": 1})" + std::string(kLargest - 14, ' '), 0, "0xFEDE000B"},
+    };
+    LogCapture log;
+    for (const auto& [contents, level, code] : cases) {
+        log.Clear();
+        Install(contents);
+        OnSmallStack([&] {
+            const CAppLogCustomConfig config;
+            EXPECT_EQ(static_cast<int>(config.GetConfiguration().at(CUST_LOG_COMPONENT{9})), level)
+                << contents.substr(0, 40);
+        });
+        if (code) {
+            EXPECT_TRUE(log.Has('E', code)) << log.Text();
+        }
     }
 }
 

@@ -1,8 +1,14 @@
+#include <functional>
+#include <list>
+#include <string>
+
 #include <gmock/gmock.h>
 
 #include "tests/support/LogCapture.h"
 #include "vpn/Common/Logging/AppLog.h"
 #include "vpn/Common/Logging/Log.h"
+#include "vpn/Common/SignFile.h"
+#include "vpn/Common/Utility/sysutils.h"
 
 namespace zp::test {
 namespace {
@@ -33,7 +39,7 @@ TEST(AppLog, DescribesEveryKindOfCode) {
     const std::pair<long, std::string> cases[] = {
         {0, "unknown"},
         {ENOENT, "No such file or directory"},
-        {0x7FFFFFF, ""},
+        {0x7FFFFFF, "Unknown error 134217727"},
         {0xFE000009, "GLOBAL_ERROR_UNEXPECTED"},
         {0xFE01000C, "EVENT_ERROR_WAIT_TIMEOUT:A wait on an event or a list of events timed out."},
         {0xFE210044, "CERTIFICATE_ERROR_UNKNOWN"},
@@ -99,6 +105,27 @@ TEST(AppLog, VerboseLinesFollowTheConfiguredLevels) {
     EXPECT_EQ(CAppLog::IsLogAggVerboseMessage({CUST_LOG_CERTIFICATE, CUST_LOG_VPN_SAML, CUST_LOG_WEB_HELPER},
                                               CUST_LOG_LEVEL_1),
               "certificate web_helper");
+}
+
+// Support staff search by the names that a caller knows, whichever file of a class holds the code.
+TEST(AppLog, ALineOfAClassInSeveralFilesNamesItsMainSourceAndTheOperation) {
+    std::list<std::string> lines;
+    const struct {
+        std::function<bool()> call;
+        std::string function;
+        std::string file;
+    } cases[] = {
+        {[&] { return SysUtils::ReadTextFile("", lines); }, "ReadTextFile",
+         "vpn/Common/Utility/sysutils.cpp"},
+        {[] { return CSignFile::IsBashFile(nullptr); }, "IsBashFile", "vpn/Common/SignFile.cpp"},
+    };
+    LogCapture log;
+    for (const auto& each : cases) {
+        log.Clear();
+        EXPECT_FALSE(each.call());
+        EXPECT_THAT(log.Text(),
+                    testing::StartsWith("Function: " + each.function + "\nFile: " + each.file + "\n"));
+    }
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <gmock/gmock.h>
 
 #include <zp/ProductSettings.h>
 #include <zp/UniqueFd.h>
 
 #include "tests/support/FreshProcess.h"
+#include "tests/support/SystemLog.h"
 #include "vpn/Common/Logging/AppleUnifiedLoggingLogger.h"
 #include "vpn/Common/Utility/StringUtils.h"
 
@@ -27,26 +30,13 @@ using testing::Not;
 constexpr char kJournalFolder[] = "/run/systemd/journal";
 constexpr char kJournalSocket[] = "/run/systemd/journal/socket";
 
-// Where the journal runs, entries go there and not to syslog.
-void SkipWhereTheJournalRuns() {
-    struct stat status {};
-    if (stat(kJournalSocket, &status) == 0)
-        GTEST_SKIP() << "the system journal runs here, and takes the entries that syslog would";
-}
-
-// The records that `write` sends to the system log, each without the prefix if it has it.
-template <typename Write>
-std::vector<std::string> RecordsOf(Write write) {
-    SkipWhereTheJournalRuns();
-    testing::internal::CaptureStderr();
-    openlog("test", LOG_PERROR, LOG_USER);
-    write();
-    openlog(nullptr, 0, LOG_USER);
-    const std::string output =
-        CStringUtils::stringReplace(testing::internal::GetCapturedStderr(),
-                                    "test: [" + std::string(settings::kLogSubsystem) + ":category] ", "");
+// The records that `write` sends to syslog, each without the prefix if it has it.
+std::vector<std::string> RecordsOf(const std::function<void()>& write) {
+    const std::string output = CStringUtils::stringReplace(
+        SystemLogOf(write), "test: [" + std::string(settings::kLogSubsystem) + ":category] ", "");
     std::vector<std::string> records = CStringUtils::tokenize(output, '\n');
-    records.pop_back();
+    if (!records.empty() && records.back().empty())
+        records.pop_back();
     return records;
 }
 
@@ -59,6 +49,7 @@ std::vector<std::string> EntriesFor(const std::string& text, Severity severity =
 }
 
 TEST(UnifiedLogger, ALineBecomesOneEntry) {
+    ZP_SKIP_WHERE_THE_SYSTEM_LOG_IS_OUT_OF_REACH();
     EXPECT_THAT(EntriesFor("one\ntwo %s %n"), ElementsAre("one two %s %n"));
     EXPECT_THAT(EntriesFor(""), ElementsAre());
     CAppleUnifiedLoggingLogger logger("category");
@@ -67,6 +58,7 @@ TEST(UnifiedLogger, ALineBecomesOneEntry) {
 }
 
 TEST(UnifiedLogger, CutsLongLinesBetweenWordsWhereItCan) {
+    ZP_SKIP_WHERE_THE_SYSTEM_LOG_IS_OUT_OF_REACH();
     const std::string full(1000, 'a');
     const std::string word(990, 'b');
     EXPECT_THAT(EntriesFor(full), ElementsAre(full));
@@ -77,6 +69,7 @@ TEST(UnifiedLogger, CutsLongLinesBetweenWordsWhereItCan) {
 }
 
 TEST(UnifiedLogger, TheImportanceDecidesOnlyForDebugLines) {
+    ZP_SKIP_WHERE_THE_SYSTEM_LOG_IS_OUT_OF_REACH();
     const std::tuple<uint64_t, char, int> cases[] = {
         {0, 'T', LOG_CRIT},   {1, 'T', LOG_ERR}, {3, 'T', LOG_ERR},    {4, 'E', LOG_NOTICE},
         {6, 'E', LOG_NOTICE}, {7, 'E', LOG_ERR}, {7, 'W', LOG_NOTICE}, {8, 'E', LOG_ERR},
@@ -90,6 +83,7 @@ TEST(UnifiedLogger, TheImportanceDecidesOnlyForDebugLines) {
 }
 
 TEST(UnifiedLogger, FallsBackOnTheDefaultLog) {
+    ZP_SKIP_WHERE_THE_SYSTEM_LOG_IS_OUT_OF_REACH();
     const auto write = [] {
         CAppleUnifiedLoggingLogger logger(nullptr);
         logger.Log(Severity::Error, "text", "", Logging::MID_UNKNOWN, DebugImportance::Trace);

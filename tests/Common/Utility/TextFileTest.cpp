@@ -1,8 +1,16 @@
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 #include <gmock/gmock.h>
 
+#include <zp/Accounts.h>
+
+#include "tests/support/FailingCalls.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
@@ -12,8 +20,37 @@
 namespace zp::test {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::string_literals;
 using testing::ElementsAre;
+
+bool HasSiblings(const std::string& folder) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind(".zp-", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Whether `edit` succeeds for the user nobody, in a child process.
+bool SucceedsForNobody(const std::function<bool()>& edit) {
+    const std::optional<Account> nobody = FindAccount("nobody");
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool isNobody =
+            nobody && setgroups(0, nullptr) == 0 && setgid(nobody->gid) == 0 && setuid(nobody->uid) == 0;
+        _exit(isNobody && edit() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct stat StatusOf(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+    return status;
+}
 
 class TextFile : public testing::Test {
 protected:
@@ -84,6 +121,73 @@ TEST_F(TextFile, AnEditKeepsTheModeAndALink) {
     struct stat status {};
     ASSERT_EQ(stat(m_path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & ALLPERMS, 0640U);
+}
+
+// Each edit as a test sees it: what it starts from, what it makes, and the edit.
+struct Edit {
+    const char* name;
+    std::string before;
+    std::string after;
+    std::function<bool(const std::string&)> run;
+};
+
+const Edit kEdits[] = {
+    {"remove", "a\nb\n", "b\n",
+     [](const std::string& path) { return SysUtils::RemoveFromFileMatchingLine(path, "a"); }},
+    {"insert", "a\n", "a\nb\n",
+     [](const std::string& path) { return SysUtils::InsertIntoFileAfterMatchingLine(path, "b", "a"); }},
+    {"set", "a\n", "b", [](const std::string& path) { return SysUtils::SetTextFileContents(path, "b"); }},
+    {"append", "a\n", "a\n\nb",
+     [](const std::string& path) { return SysUtils::AppendLineToFile(path, "b"); }},
+};
+
+TEST_F(TextFile, AnEditThatFailsAtAnyCallIsToldAndLeavesTheOldTextOrTheNew) {
+    for (const Edit& edit : kEdits) {
+        SCOPED_TRACE(edit.name);
+        ForEachFault(
+            [&] { Holding(edit.before); }, [&] { return edit.run(m_path); },
+            [&](const FaultCase& fault, bool succeeded) {
+                const bool isHarmless = fault.fault == Fault::Interrupted || fault.fault == Fault::Short;
+                const bool isBestEffort = fault.call.call == SystemCall::OpenAt && fault.call.path == ".";
+                EXPECT_EQ(succeeded, isHarmless || isBestEffort);
+                const std::string text = ReadFile(m_path);
+                EXPECT_TRUE(text == edit.after || (!succeeded && text == edit.before)) << text;
+                EXPECT_FALSE(HasSiblings(Root()));
+            });
+    }
+}
+
+TEST_F(TextFile, AnEditKilledAtAnyCallLeavesTheOldTextOrTheNewAndTheNextOneClearsUp) {
+    const Edit& edit = kEdits[0];
+    ForEachKill([&] { Holding(edit.before); }, [&] { edit.run(m_path); },
+                [&](size_t /*position*/) {
+                    const std::string text = ReadFile(m_path);
+                    EXPECT_TRUE(text == edit.before || text == edit.after) << text;
+                    EXPECT_TRUE(SysUtils::SetTextFileContents(m_path, "next"));
+                    EXPECT_FALSE(HasSiblings(Root()));
+                });
+}
+
+TEST_F(TextFile, AnEditIsMadeInPlaceWhereACopyWouldLoseALinkOrTheOwner) {
+    const std::string link = RootPath("hard-link");
+    ASSERT_EQ(::link(Holding("a\nb\n").c_str(), link.c_str()), 0);
+    EXPECT_TRUE(SysUtils::RemoveFromFileMatchingLine(link, "a"));
+    EXPECT_EQ(ReadFile(m_path), "b\n");
+    EXPECT_EQ(StatusOf(m_path).st_ino, StatusOf(link).st_ino);
+
+    if (geteuid() != 0 || !FindAccount("nobody"))
+        GTEST_SKIP() << "needs root and the user nobody";
+    // A folder that nobody may not write, and a file of root's in a folder that anyone may write.
+    const std::string locked = WriteFile(RootPath("locked/hosts"), "a\nb\n", 0666);
+    const std::string shared = WriteFile(RootPath("shared/hosts"), "a\nb\n", 0666);
+    fs::permissions(RootPath("shared"), fs::perms::all);
+    EXPECT_TRUE(SucceedsForNobody([&] { return SysUtils::SetTextFileContents(locked, "c\n"); }));
+    EXPECT_TRUE(SucceedsForNobody([&] { return SysUtils::RemoveFromFileMatchingLine(shared, "a"); }));
+    EXPECT_EQ(ReadFile(locked), "c\n");
+    EXPECT_EQ(ReadFile(shared), "b\n");
+    EXPECT_EQ(StatusOf(shared).st_uid, 0U);
+    EXPECT_EQ(StatusOf(shared).st_mode & ALLPERMS, 0666U);
+    EXPECT_FALSE(HasSiblings(RootPath("shared")));
 }
 
 TEST_F(TextFile, AWriteThatFailsHalfWayLeavesTheOldContents) {

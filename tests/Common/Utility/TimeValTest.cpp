@@ -43,6 +43,24 @@ TEST(TimeVal, ServesAsADeadline) {
     EXPECT_EQ(status, "already expired");
 }
 
+// 32 bits of milliseconds are 49.7 days, and all bits set mean no deadline.
+TEST(TimeVal, AFarDeadlineIsTheLongestWait) {
+    const auto remaining = [](const CTimeVal& ahead) {
+        CTimeVal deadline;
+        deadline.TimeStamp();
+        deadline += ahead;
+        std::string status;
+        const uint32_t milliseconds = deadline.GetMsecsRemaining(status);
+        EXPECT_EQ(status, "not done");
+        return milliseconds;
+    };
+    EXPECT_EQ(remaining({50 * 86400, 0}), 0xFFFFFFFEU);
+    EXPECT_EQ(remaining({INT64_MAX, 0}), 0xFFFFFFFEU);
+    EXPECT_THAT(remaining({4294967, 295000}),
+                testing::AllOf(testing::Gt(0xFFFF0000U), testing::Le(0xFFFFFFFEU)));
+    EXPECT_THAT(remaining({4294967, 0}), testing::AllOf(testing::Gt(4294957000U), testing::Le(4294967001U)));
+}
+
 TEST(TimeVal, PrintsDaysToMilliseconds) {
     EXPECT_EQ(CTimeVal(12 * 86400 + 3600 + 120 + 3, 500999).ToString(), "12:01:02:03.500");
     EXPECT_EQ(CTimeVal(0, 1000).ToString(), "0:00:00:00.001");

@@ -1,8 +1,11 @@
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <set>
 
 #include <gmock/gmock.h>
 
+#include "tests/support/FailingCalls.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestRoot.h"
@@ -167,6 +170,51 @@ TEST_F(LocalPolicy, AWorkingFileIsNotReplacedUnaskedOrByABrokenOne) {
     EXPECT_FALSE(Generate({"rpc=\x01"}));
     EXPECT_FALSE(m_manager.GenerateLocalPolicy(nullptr, 0, true));
     EXPECT_EQ(ReadFile(m_path), working);
+}
+
+// Whether anything but the policy is in its folder, if there is one.
+bool HasSiblings(const std::string& policy) {
+    const std::filesystem::path folder = std::filesystem::path(policy).parent_path();
+    std::error_code missing;
+    const std::filesystem::directory_iterator entries(folder, missing);
+    return std::distance(entries, {}) > (std::filesystem::exists(policy) ? 1 : 0);
+}
+
+TEST_F(LocalPolicy, AWriteThatFailsAtAnyCallIsToldAndLeavesTheOldFileOrTheNew) {
+    for (const bool hadFile : {true, false}) {
+        SCOPED_TRACE(hadFile ? "replacing" : "making the folders too");
+        std::string written;
+        const auto prepare = [&] {
+            std::filesystem::remove_all(InstallPath(""));
+            if (hadFile)
+                WriteFile(m_path, "old");
+        };
+        const auto generate = [&] { return Generate({"fm=true"}); };
+        ForEachFault(prepare, generate, [&](const FaultCase& fault, bool succeeded) {
+            const bool isHarmless = fault.fault == Fault::Interrupted || fault.fault == Fault::Short;
+            const bool isBestEffort = fault.call.call == SystemCall::OpenAt && fault.call.path == ".";
+            EXPECT_EQ(succeeded, isHarmless || isBestEffort);
+            const std::optional<std::string> contents =
+                std::filesystem::exists(m_path) ? std::optional(ReadFile(m_path)) : std::nullopt;
+            if (written.empty() && succeeded)
+                written = *contents;
+            const std::optional<std::string> old = hadFile ? std::optional<std::string>("old") : std::nullopt;
+            EXPECT_TRUE(contents == written || (!succeeded && contents == old));
+            EXPECT_FALSE(HasSiblings(m_path));
+        });
+    }
+}
+
+TEST_F(LocalPolicy, AWriterKilledAtAnyCallLeavesAWholeFileAndTheNextWriteClearsUp) {
+    ASSERT_TRUE(Generate({"fm=true"}));
+    const std::string written = ReadFile(m_path);
+    ForEachKill([&] { WriteFile(m_path, "old"); }, [&] { Generate({"fm=true"}); },
+                [&](size_t /*position*/) {
+                    const std::string contents = ReadFile(m_path);
+                    EXPECT_TRUE(contents == "old" || contents == written) << contents;
+                    EXPECT_TRUE(Generate({"bd=true"}));
+                    EXPECT_FALSE(HasSiblings(m_path));
+                });
 }
 
 TEST_F(LocalPolicy, WithoutAFileOrAFolderTheDefaultsHold) {

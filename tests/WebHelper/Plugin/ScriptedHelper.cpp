@@ -1,6 +1,7 @@
 // A browser helper that behaves and misbehaves to order. The file "<its path>.mode" says how it starts,
 // and the URL of an operation what it does then. It leaves its process id in "<its path>.ran".
 
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,16 @@ void ContinueInChild(bool parentWaits) {
     _exit(0);
 }
 
+// Ends the conversation but not the process, as a helper that has lost its way might.
+void HangUpAndStay() {
+    signal(SIGTERM, SIG_IGN);
+    for (const auto& descriptor : std::filesystem::directory_iterator("/proc/self/fd")) {
+        if (descriptor.is_socket())
+            shutdown(std::stoi(descriptor.path().filename()), SHUT_RDWR);
+    }
+    WaitForSignal();
+}
+
 int CountSockets() {
     int count = 0;
     for (const auto& descriptor : std::filesystem::directory_iterator("/proc/self/fd"))
@@ -64,6 +75,10 @@ struct Script {
             plugin.SendBytes(EncodeFrame(1, "{}"));
         else if (order == "oversized")
             plugin.SendResult(std::string(example::kLargestResult + 1, ' '));
+        else if (order == "outlive-sigterm")
+            signal(SIGTERM, SIG_IGN);
+        else if (order == "hang-up-and-stay" && plugin.SendResult(ResultJson("success")))
+            HangUpAndStay();
         else
             Die(order);
     }
@@ -93,7 +108,7 @@ struct Script {
         } else if (operation == "terminate") {
             if (lastOrder == "answer-late")
                 plugin.SendResult(ResultJson("success_with_cookie", "stale"));
-            if (lastOrder == "ignore-terminate")
+            if (lastOrder == "ignore-terminate" || lastOrder == "outlive-sigterm")
                 WaitForSignal();
             return false;
         } else {

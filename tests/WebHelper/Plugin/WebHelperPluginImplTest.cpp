@@ -15,17 +15,30 @@
 #include "examples/Channel.h"
 #include "tests/support/CodeSigning.h"
 #include "tests/support/PluginHost.h"
+#include "tests/support/ScopedSignals.h"
+#include "tests/support/SystemLog.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/Timing.h"
+#include "vpn/Common/IPC/ProcessApi.h"
 
 namespace zp::test {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AllOf;
 using testing::AnyOf;
+using testing::ContainsRegex;
+using testing::Ge;
+using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Lt;
+using testing::Not;
 
 constexpr const char* kCookie = "success_with_cookie monster";
+// What a helper has to exit after "terminate", what it has after SIGTERM, and some time to spare.
+constexpr int64_t kTimeToExitMs = 10000;
+constexpr int64_t kGraceMs = CProcessApi::kTerminateGraceMs;
+constexpr int64_t kLittleMs = 2000;
 
 size_t CountEntries(const char* folder) {
     return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
@@ -92,8 +105,7 @@ TEST_F(WebHelper, RunsAsAnotherUserButNeverAsAnUnknownOne) {
     EXPECT_EQ(m_host.Ask(describe, "no-such-user"), "error_unknown");
     EXPECT_FALSE(fs::exists(m_helper + ".ran"));
 
-    EXPECT_THAT(m_host.Ask(describe, "nobody"),
-                testing::HasSubstr(" uid=" + std::to_string(nobody->uid) + " "));
+    EXPECT_THAT(m_host.Ask(describe, "nobody"), HasSubstr(" uid=" + std::to_string(nobody->uid) + " "));
 }
 
 TEST_F(WebHelper, AHelperThatIsNotProperlySignedNeverRuns) {
@@ -189,6 +201,46 @@ TEST_F(WebHelper, TheCallbackMayAskForTheNextOperation) {
     EXPECT_EQ(m_host.results.Next(), kCookie);
 }
 
+// Neither a getter of the host's operation nor its callback can take the plug-in down by throwing, even
+// what is no std::exception.
+TEST_F(WebHelper, WhatTheHostThrowsStaysOutsideThePlugin) {
+    struct Unreadable : Operation {
+        using Operation::Operation;
+        const char* GetURL() const override { throw 7; }
+    };
+    EXPECT_EQ(m_host.Perform(Unreadable("cookie")), -1);
+
+    std::promise<void> thrown;
+    m_host.insideCallback = [&, once = true](WebHelperResult) mutable {
+        if (std::exchange(once, false)) {
+            thrown.set_value();
+            throw 7;
+        }
+    };
+    EXPECT_EQ(m_host.Perform(Operation("cookie")), 0);
+    thrown.get_future().wait();
+    EXPECT_EQ(m_host.Ask(Operation("cookie")), kCookie);
+}
+
+// A running helper's lines too name the call that the host made, or the callback of the io thread.
+TEST_F(WebHelper, ARunningHelpersLinesNameTheHostsCallOrTheCallback) {
+    ZP_SKIP_WHERE_THE_SYSTEM_LOG_IS_OUT_OF_REACH();
+    const std::string log = SystemLogOf([&] {
+        EXPECT_EQ(m_host.Ask(Operation("cookie")), kCookie);
+        EXPECT_EQ(m_host->CloseBrowser(), 0);
+        EXPECT_EQ(m_host.Ask(Operation("crash")), "error_client_terminated");
+    });
+
+    const std::string plugin = " File: vpn/WebHelper/Plugin/WebHelperPluginImpl.cpp Line: [0-9]+ ";
+    for (const std::string& line : {
+             "Function: PerformBrowserOperationV2" + plugin + "Browser process launched successfully",
+             "Function: CloseBrowser" + plugin + "Browser with pid [0-9]+ returned 0",
+             "Function: OnConnectionClose" + plugin + "Notified of IPC connection close",
+         })
+        EXPECT_THAT(log, ContainsRegex(line));
+    EXPECT_THAT(log, Not(ContainsRegex(kLineOfAPrivateStep)));
+}
+
 TEST_F(WebHelper, AnInvalidResultIsAnErrorButNotTheHelpersEnd) {
     for (const char* order : {"empty", "garbage"})
         EXPECT_EQ(m_host.Ask(Operation(order)), "error_unknown") << order;
@@ -267,10 +319,53 @@ TEST_F(WebHelper, AResetThatOutlivesItsHelperLeavesTheNextOneAlone) {
     EXPECT_NE(m_host->GetBrowserPid(), 0U);
 }
 
-TEST_F(WebHelper, AHelperThatWillNotExitIsSignalled) {
+// SIGTERM alone ends it, for the host's way with the signal is not the helper's.
+TEST_F(WebHelper, AHelperThatWillNotExitIsSignalledEvenByAHostThatIgnoresTheSignal) {
+    const ScopedSignals ignored(HostSignalUse::Ignore, {SIGTERM});
+    const ScopedSignals blocked(HostSignalUse::Block, {SIGTERM});
     EXPECT_EQ(m_host.Perform(Operation("ignore-terminate")), 0);
-    EXPECT_EQ(m_host->CloseBrowser(), 0);
+    EXPECT_THAT(MillisecondsTakenBy([&] { EXPECT_EQ(m_host->CloseBrowser(), 0); }),
+                AllOf(Ge(kTimeToExitMs), Lt(kTimeToExitMs + kGraceMs)));
     ExpectRecovery();
+}
+
+class EndingAStubbornHelper : public WebHelper, public testing::WithParamInterface<std::string> {};
+
+TEST_P(EndingAStubbornHelper, KillsItAfterTheGraceAndReapsIt) {
+    EXPECT_EQ(m_host.Perform(Operation("outlive-sigterm")), 0);
+    const bool stop = GetParam() == "Stop";
+    const std::string log = SystemLogOf([&] {
+        EXPECT_THAT(
+            MillisecondsTakenBy([&] { EXPECT_EQ(stop ? m_host->Stop() : m_host->CloseBrowser(), 0); }),
+            AllOf(Ge(kTimeToExitMs + kGraceMs), Lt(kTimeToExitMs + kGraceMs + kLittleMs)));
+    });
+    if (stop) {
+        EXPECT_EQ(m_host->Start(), 0);
+    }
+    ExpectRecovery();
+    ZP_SKIP_WHERE_THE_SYSTEM_LOG_IS_OUT_OF_REACH();
+    EXPECT_THAT(log, HasSubstr("has not ended within 3000 ms of SIGTERM: sending SIGKILL"));
+}
+
+INSTANTIATE_TEST_SUITE_P(WebHelper, EndingAStubbornHelper, testing::Values("CloseBrowser", "Stop"),
+                         [](const auto& call) { return call.param; });
+
+// The io thread ends it, with the lock held, and lets the host's calls go on afterwards.
+TEST_F(WebHelper, AHelperThatHangsUpButStaysIsKilledAndTheHostHearsOfIt) {
+    int64_t taken = 0;
+    const std::string log = SystemLogOf([&] {
+        EXPECT_EQ(m_host.Ask(Operation("hang-up-and-stay")), "success");
+        taken = MillisecondsTakenBy([&] {
+            EXPECT_EQ(m_host->SetVisibility(WebHelperVisibility::Hide), 0);
+            EXPECT_EQ(m_host.results.Next(), "error_client_terminated");
+        });
+    });
+    EXPECT_LT(taken, kTimeToExitMs + kGraceMs + kLittleMs);
+    EXPECT_EQ(m_host->Stop(), 0);
+    EXPECT_EQ(m_host->Start(), 0);
+    ExpectRecovery();
+    ZP_SKIP_WHERE_THE_SYSTEM_LOG_IS_OUT_OF_REACH();
+    EXPECT_THAT(log, HasSubstr("sending SIGKILL"));
 }
 
 // This takes the whole time limit of a launch.

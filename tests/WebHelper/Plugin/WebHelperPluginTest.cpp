@@ -1,13 +1,12 @@
 // The entry points and the plug-in's life up to Start.
-
-#include <syslog.h>
-
 #include <sstream>
 
 #include <gmock/gmock.h>
 
 #include "tests/support/PluginHost.h"
+#include "tests/support/SystemLog.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TestRoot.h"
 
 namespace zp::test {
 namespace {
@@ -77,20 +76,55 @@ TEST(EntryPoints, ThePluginKeepsItsCallsInOrder) {
 }
 
 TEST(EntryPoints, AFailureReachesTheSystemLogWithItsName) {
-    openlog("test", LOG_PERROR, LOG_USER);
-    testing::internal::CaptureStderr();
-    {
+    ZP_SKIP_WHERE_THE_SYSTEM_LOG_IS_OUT_OF_REACH();
+    const std::string log = SystemLogOf([] {
         PluginHost host;
         EXPECT_EQ(host.Perform(Operation("cookie")), -13);
         EXPECT_EQ(host.results.Next(), "error_missing_dependency");
-    }
-    const std::string log = testing::internal::GetCapturedStderr();
-    openlog(nullptr, 0, LOG_USER);
-
+    });
     EXPECT_THAT(log,
                 ContainsRegex("\\[com.pellandra.orvanta.vpn:qro_webhelperplugin] "
                               "Function: [A-Za-z0-9]+ File: vpn/WebHelper/Plugin/WebHelperPluginImpl.cpp .*"
                               "\\(0xFEDD000A\\) Description: WEBHELPERPLUGIN_ERROR_MISSING_DEPENDENCY"));
+}
+
+// Support staff search by the names of the host's calls. Whichever step writes a line of the plug-in, plain
+// or verbose, it names the call that the host made; the classes that the plug-in calls name their own.
+TEST(EntryPoints, ThePluginsLinesNameTheCallThatTheHostMade) {
+    ZP_SKIP_WHERE_THE_SYSTEM_LOG_IS_OUT_OF_REACH();
+    WriteFile(InstallPath("debuglogconfig.json"), R"({"web_helper": 1})");
+    const std::string log = SystemLogOf([] {
+        {
+            PluginHost host;
+            EXPECT_EQ(host->Register(nullptr), -10);
+            EXPECT_EQ(host.Perform(Operation("cookie")), -13);
+            InstallProgram("scripted_helper", ApplicationHelperPath());  // but without a signature
+            EXPECT_EQ(host.Perform(Operation("cookie")), -1);
+        }
+        const PluginLibrary library;
+        Plugin* plugin = library.CreatePlugin(kInterface);
+        IdleCallback callback;
+        static_cast<IWebHelperPlugin*>(plugin)->Register(&callback);
+        library.DisposePlugin(plugin);
+    });
+
+    const std::string plugin = " File: vpn/WebHelper/Plugin/WebHelperPluginImpl.cpp Line: [0-9]+ ";
+    const std::string verbose = "\\[web_helper\\] WebHelperPluginImpl.cpp:[0-9]+";
+    for (const std::string& line : {
+             std::string("Function: CreatePlugin File: vpn/WebHelper/Plugin/WebHelperPlugin.cpp Line: [0-9]+ "
+                         "Created"),
+             "Function: Register" + plugin + "Invalid state 2 for event",
+             verbose + "\\(PerformBrowserOperationV2\\) About to perform IPC browser operation",
+             verbose + "\\(PerformBrowserOperationV2\\) browserPath: ",
+             "Function: PerformBrowserOperationV2" + plugin + "Browser helper not found",
+             "Function: PerformBrowserOperationV2" + plugin +
+                 "Invoked Function: CWebHelperPluginImpl::launchBrowser",
+             std::string("Function: Launch File: vpn/Common/IPC/ProcessApi.cpp "),
+             "Function: ~CWebHelperPluginImpl" + plugin + "Invalid state 1 for event",
+         })
+        EXPECT_THAT(log, ContainsRegex(line));
+    EXPECT_THAT(log, Not(ContainsRegex("WebHelperPluginImplBrowser")));
+    EXPECT_THAT(log, Not(ContainsRegex(kLineOfAPrivateStep)));
 }
 
 TEST(EntryPoints, TheLibraryCanBeUnloadedEvenAfterARunningPluginWasDisposedOf) {

@@ -215,6 +215,25 @@ TEST_F(CodeSignatureTest, AWeakOrUnfitChainIsRefused) {
     }
 }
 
+TEST_F(CodeSignatureTest, TheSignatureItselfNeedsAStrongDigest) {
+    const struct {
+        const char* digest;
+        CertBuilder signer;
+        OSStatus status;
+    } cases[] = {
+        {"SHA384", ForCode(), 0},
+        {"SHA224", ForCode().Rsa(), 0},
+        {"SHA1", ForCode(), errSecCSSignatureUntrusted},
+        {"MD5", ForCode().Rsa(), errSecCSSignatureUntrusted},
+    };
+    for (const auto& [digest, signer, status] : cases) {
+        CodeSigner(Copy(m_signer.Issuer()), signer.SignedBy(m_signer.Issuer()))
+            .Digest(digest)
+            .Sign(m_file, "tool");
+        EXPECT_EQ(Check(), status) << digest;
+    }
+}
+
 TEST_F(CodeSignatureTest, AnAnchorForServersOnlyVouchesForNoCode) {
     const CodeSigner serverRoot(
         CertBuilder("CN=Server root").Authority().Extension("extendedKeyUsage", "serverAuth").SelfSigned(),
@@ -260,6 +279,17 @@ TEST_F(CodeSignatureTest, OnlyTheAnchorsFileGivesTrust) {
     EXPECT_EQ(Check(), errSecCSSignatureUntrusted);
     fs::remove(CodeSigningAnchorsPath());
     EXPECT_EQ(Check(), errSecCSSignatureUntrusted);
+}
+
+TEST_F(CodeSignatureTest, TheAnchorsAreReadAgainOnceTheirFileChanges) {
+    const std::string anchors = ReadFile(CodeSigningAnchorsPath());
+    EXPECT_EQ(Check(), 0);
+    WriteFile(CodeSigningAnchorsPath(), CodeSigner("TEAM").Issuer().Pem());
+    EXPECT_EQ(Check(), errSecCSSignatureUntrusted);
+    fs::remove(CodeSigningAnchorsPath());
+    EXPECT_EQ(Check(), errSecCSSignatureUntrusted);
+    WriteFile(CodeSigningAnchorsPath(), anchors);
+    EXPECT_EQ(Check(), 0);
 }
 
 TEST_F(CodeSignatureTest, PipesAndHugeFilesAreNotRead) {

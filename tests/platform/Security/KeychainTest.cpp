@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include <gmock/gmock.h>
 #include <openssl/err.h>
@@ -9,7 +10,9 @@
 #include <Security/SecKeychain.h>
 #include <zp/Accounts.h>
 
+#include "tests/support/FailingCalls.h"
 #include "tests/support/Keychains.h"
+#include "tests/support/SystemLog.h"
 #include "tests/support/TestRoot.h"
 #include "vpn/include/auto_cfref.h"
 
@@ -18,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ElementsAre;
+using testing::HasSubstr;
 using testing::IsEmpty;
 
 auto_cfref<SecKeychainRef> Open(const std::string& path) {
@@ -38,7 +42,9 @@ OSStatus Import(const std::string& path, const Bytes& bundle, const char* passwo
                                  nullptr);
 }
 
-std::vector<auto_cfref<SecIdentityRef>> Identities(const std::string& path) {
+// The status of a search for every identity in the keychain, and what it found.
+OSStatus FindIdentities(const std::string& path, std::vector<auto_cfref<SecIdentityRef>>& identities) {
+    identities.clear();
     const auto_cfref<SecKeychainRef> keychain = Open(path);
     const void* keychains[] = {keychain.get()};
     const auto_cfref<CFArrayRef> list(CFArrayCreate(nullptr, keychains, 1, nullptr));
@@ -48,13 +54,32 @@ std::vector<auto_cfref<SecIdentityRef>> Identities(const std::string& path) {
 
     auto_cfref<CFTypeRef> found;
     const OSStatus status = SecItemCopyMatching(query.get(), found.receive());
-    EXPECT_EQ(status, found ? errSecSuccess : errSecItemNotFound);
-    std::vector<auto_cfref<SecIdentityRef>> identities;
     const auto array = static_cast<CFArrayRef>(found.get());
     for (CFIndex i = 0; array && i < CFArrayGetCount(array); ++i)
         identities.emplace_back(
             static_cast<SecIdentityRef>(const_cast<void*>(CFRetain(CFArrayGetValueAtIndex(array, i)))));
+    return status;
+}
+
+std::vector<auto_cfref<SecIdentityRef>> Identities(const std::string& path) {
+    std::vector<auto_cfref<SecIdentityRef>> identities;
+    const OSStatus status = FindIdentities(path, identities);
+    EXPECT_EQ(status, identities.empty() ? errSecItemNotFound : errSecSuccess);
     return identities;
+}
+
+// How a search through the keychain's certificates ends, and how many it found before.
+OSStatus EndOfSearch(const std::string& path, size_t& found) {
+    found = 0;
+    auto_cfref<SecKeychainSearchRef> search;
+    EXPECT_EQ(SecKeychainSearchCreateFromAttributes(Open(path).get(), kSecCertificateItemClass, nullptr,
+                                                    search.receive()),
+              errSecSuccess);
+    for (;; ++found) {
+        auto_cfref<SecKeychainItemRef> item;
+        if (const OSStatus status = SecKeychainSearchCopyNext(search.get(), item.receive()))
+            return status;
+    }
 }
 
 OSStatus Delete(const auto_cfref<SecIdentityRef>& identity) {
@@ -70,6 +95,28 @@ OSStatus CopyKey(const auto_cfref<SecIdentityRef>& identity) {
 
 std::vector<fs::path> FilesIn(const fs::path& folder) {
     return {fs::directory_iterator(folder), fs::directory_iterator()};
+}
+
+// Each file's name and contents.
+std::map<std::string, std::string> Contents(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code missing;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, missing))
+        files[entry.path().filename()] = ReadFile(entry.path());
+    return files;
+}
+
+bool IsSibling(const std::string& name) {
+    return name.rfind(".zp-", 0) == 0;
+}
+
+// The position among the calls of `search` of the read of the keychain's file `name`.
+template <typename Search>
+size_t ReadOf(const std::string& name, Search search) {
+    const std::vector<MadeCall> calls = CallsOf(search);
+    const size_t read = FindCall(calls, SystemCall::Read, {}, FindCall(calls, SystemCall::OpenAt, name));
+    EXPECT_LT(read, calls.size()) << name;
+    return read;
 }
 
 struct stat StatusOf(const fs::path& path) {
@@ -175,6 +222,27 @@ TEST_F(Keychain, ListsOnlyCertificatesWithAKeyAndIsNotHeldUpByOtherFiles) {
     EXPECT_EQ(CopyKey(identities[0]), errSecItemNotFound);
 }
 
+TEST_F(Keychain, ACertificateThatIsRefusedNowIsNotListedFromMemory) {
+    PutIdentity(m_login + "/client");
+    ASSERT_EQ(Identities(m_login).size(), 1U);
+
+    // The very file that was read, now behind a link.
+    const std::string file = m_login + "/client.pem";
+    const std::string moved = RootPath("client.pem");
+    fs::rename(file, moved);
+    fs::create_symlink(moved, file);
+    EXPECT_THAT(Identities(m_login), IsEmpty());
+    fs::remove(file);
+    fs::rename(moved, file);
+    EXPECT_EQ(Identities(m_login).size(), 1U);
+
+    const std::optional<Account> other = FindAccount("nobody");
+    if (geteuid() != 0 || !other)
+        GTEST_SKIP() << "needs root and the user nobody";
+    ASSERT_EQ(chown(file.c_str(), other->uid, other->gid), 0);
+    EXPECT_THAT(Identities(m_login), IsEmpty());
+}
+
 TEST_F(Keychain, RootGivesEverythingToTheUserAndUsesNothingElse) {
     const std::optional<Account> user = FindAccount("nobody");
     if (geteuid() != 0 || !user)
@@ -236,6 +304,117 @@ TEST_F(Keychain, ACallbackHearsOfChangesUntilItIsRemoved) {
     EXPECT_EQ(SecKeychainRemoveCallback(record), errSecSuccess);
     Import(m_login, m_bundle);
     EXPECT_THAT(events, ElementsAre(kSecAddEvent, kSecDeleteEvent));
+}
+
+TEST_F(Keychain, AnEntryThatCannotBeReadIsLoggedAndShowsWhereTheSearchEnds) {
+    PutIdentity(m_login + "/good");
+    const TestCert other = CertBuilder("CN=Other").SelfSigned();
+    WriteFile(m_login + "/bad.pem", other.Pem());
+    WriteFile(m_login + "/bad.key", other.KeyPem());
+
+    std::vector<auto_cfref<SecIdentityRef>> identities;
+    const auto list = [&] { return FindIdentities(m_login, identities); };
+    size_t position = ReadOf("bad.pem", list);
+    const std::string logged = SystemLogOf([&] {
+        const FailingCalls failing(position, Fault::InputOutput);
+        EXPECT_EQ(list(), errSecSuccess);
+    });
+    EXPECT_EQ(identities.size(), 1U);
+
+    size_t found = 0;
+    const auto search = [&] { return EndOfSearch(m_login, found); };
+    position = ReadOf("bad.pem", search);
+    {
+        const FailingCalls failing(position, Fault::InputOutput);
+        EXPECT_EQ(search(), errSecIO);
+    }
+    EXPECT_EQ(found, 1U);
+
+    const auto copyKey = [&] { return CopyKey(identities.at(0)); };
+    position = ReadOf("good.key", copyKey);
+    {
+        const FailingCalls failing(position, Fault::InputOutput);
+        EXPECT_EQ(copyKey(), errSecIO);
+    }
+
+    fs::remove(m_login + "/good.pem");
+    position = ReadOf("bad.pem", list);
+    {
+        const FailingCalls failing(position, Fault::InputOutput);
+        EXPECT_EQ(list(), errSecIO);
+    }
+    EXPECT_THAT(identities, IsEmpty());
+
+    ZP_SKIP_WHERE_THE_SYSTEM_LOG_IS_OUT_OF_REACH();
+    EXPECT_THAT(logged, HasSubstr("Cannot read " + m_login + "/bad.pem: Input/output error"));
+}
+
+// Two identities, and an authority without a key, imported into a keychain that holds another one.
+class KeychainFaults : public Keychain {
+protected:
+    void Prepare() const {
+        fs::remove_all(m_login);
+        WriteFile(m_login + "/kept.pem", m_kept.Pem());
+        WriteFile(m_login + "/kept.key", m_kept.KeyPem());
+    }
+
+    OSStatus ImportAll() const { return Import(m_login, m_several); }
+
+    // What the keychain holds after a whole import.
+    std::map<std::string, std::string> Imported() const {
+        Prepare();
+        EXPECT_EQ(ImportAll(), errSecSuccess);
+        return Contents(m_login);
+    }
+
+    const TestCert m_kept = CertBuilder("CN=Kept").SelfSigned();
+    const TestCert m_second = CertBuilder("CN=Second").SelfSigned();
+    const TestCert m_authority = CertBuilder("CN=Authority").Authority().SelfSigned();
+    const Bytes m_several = MakePkcs12("secret", {&m_client, &m_second}, {&m_authority});
+};
+
+TEST_F(KeychainFaults, AnImportThatFailsAtAnyCallLeavesTheKeychainAsItWas) {
+    Prepare();
+    const std::map<std::string, std::string> before = Contents(m_login);
+    const std::map<std::string, std::string> after = Imported();
+    ASSERT_EQ(after.size(), before.size() + 5);
+
+    size_t failures = 0;
+    ForEachFault([&] { Prepare(); }, [&] { return ImportAll(); },
+                 [&](const FaultCase& fault, OSStatus status) {
+                     const bool isHarmless = fault.fault == Fault::Interrupted || fault.fault == Fault::Short;
+                     // Reading what is there already may fail: the import needs none of it.
+                     const SystemCall call = fault.call.call;
+                     const bool isWriting = call != SystemCall::Read &&
+                                            (call != SystemCall::OpenAt || IsSibling(fault.call.path));
+                     if (isHarmless || isWriting) {
+                         EXPECT_EQ(status == errSecSuccess, isHarmless);
+                     }
+                     EXPECT_EQ(Contents(m_login), status == errSecSuccess ? after : before);
+                     failures += status != errSecSuccess;
+                 });
+    EXPECT_GT(failures, 0U);
+}
+
+TEST_F(KeychainFaults, AnImportKilledAtAnyCallLeavesNoKeyAloneAndTheNextListingClearsUp) {
+    const std::map<std::string, std::string> after = Imported();
+    size_t leftBehind = 0;
+    ForEachKill([&] { Prepare(); }, [&] { ImportAll(); },
+                [&](size_t /*position*/) {
+                    const std::map<std::string, std::string> files = Contents(m_login);
+                    for (const auto& [name, contents] : files) {
+                        leftBehind += IsSibling(name);
+                        if (fs::path(name).extension() == ".key") {
+                            EXPECT_EQ(files.count(fs::path(name).replace_extension(".pem")), 1U) << name;
+                        }
+                    }
+                    Identities(m_login);
+                    for (const auto& [name, contents] : Contents(m_login))
+                        EXPECT_FALSE(IsSibling(name)) << name;
+                    EXPECT_EQ(ImportAll(), errSecSuccess);
+                    EXPECT_EQ(Contents(m_login), after);
+                });
+    EXPECT_GT(leftBehind, 0U);
 }
 
 }  // namespace

@@ -208,6 +208,21 @@ TEST_F(Trust, OnlySelfSignedCertificatesOfTheSystemKeychainAreAnchors) {
     EXPECT_EQ(Evaluate({&m_server}).result, kRecoverable);
 }
 
+TEST_F(Trust, AnAnchorIsReadAgainOnceItsFileChanges) {
+    const std::string anchor = AddToSystemKeychain(m_root);
+    EXPECT_EQ(Evaluate({&m_server, &m_issuer}).result, kTrusted);
+    WriteFile(anchor, CertBuilder("CN=Other").Authority().SelfSigned().Pem());
+    EXPECT_EQ(Evaluate({&m_server, &m_issuer}).result, kRecoverable);
+    WriteFile(anchor, m_root.Pem());
+    EXPECT_EQ(Evaluate({&m_server, &m_issuer}).result, kTrusted);
+
+    // A file that goes takes its anchor along, and one that comes brings it.
+    fs::remove(anchor);
+    EXPECT_EQ(Evaluate({&m_server, &m_issuer}).result, kRecoverable);
+    WriteFile(SystemKeychain() + "/root.pem", m_root.Pem());
+    EXPECT_EQ(Evaluate({&m_server, &m_issuer}).result, kTrusted);
+}
+
 TEST_F(Trust, ImportedCertificatesCompleteAChainButAreNotTrusted) {
     MakeHomeForKeychain();
     auto_cfref<SecKeychainRef> login;

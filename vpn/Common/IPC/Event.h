@@ -78,7 +78,9 @@ public:
     long setEventList(CEventList* list);
 
 private:
+    // Both wait for an event among other descriptors.
     friend class CEventList;
+    friend class CProcessApi;
 
     long constructWithCallback(CEventList* list);
     long basicConstructor(CEventList* list);

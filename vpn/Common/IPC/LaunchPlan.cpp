@@ -44,13 +44,11 @@ private:
 };
 
 // Without this, an early SIGTERM would run the host's handler in the child and then be forgotten, and a
-// host that blocks the signal would have children that cannot be ended.
+// host that ignores or blocks the signal would have children that cannot be ended. What a host ignores is
+// its own business, not its helpers'. Those that cannot be changed are refused harmlessly.
 void LeaveTheHostsSignalHandling() noexcept {
-    for (int number = 1; number < NSIG; ++number) {
-        struct sigaction action {};
-        if (sigaction(number, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
-            signal(number, SIG_DFL);
-    }
+    for (int number = 1; number < NSIG; ++number)
+        signal(number, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -8,16 +8,24 @@
 
 #include <zp/ErrorText.h>
 #include <zp/Files.h>
+#include <zp/ProcessHandle.h>
 
 #include "vpn/Common/IPC/Event.h"
 #include "vpn/Common/IPC/LaunchPlan.h"
+#include "vpn/Common/IPC/PollSet.h"
 #include "vpn/Common/IPC/Reap.h"
 #include "vpn/Common/Logging/Log.h"
-#include "vpn/Common/Utility/sysutils.h"
 
 namespace {
 
-constexpr uint32_t kPollMilliseconds = 20;
+using Milliseconds = std::chrono::milliseconds;
+
+// How often a wait looks at a child when nothing wakes it as it ends, and at a time limit while it is
+// suspended.
+constexpr uint32_t kLookAgainMs = 20;
+// How long a child has to end after SIGKILL. It has no say in it, so this is only for a kernel that is
+// held up.
+constexpr uint32_t kKillTakesMs = 1000;
 constexpr uint32_t kNoExitCode = 1;
 
 std::vector<const char*> SignersOf(const CProcessApi::ProcessAttributes& attributes) {
@@ -46,16 +54,16 @@ long FinishDetaching(pid_t intermediate) {
     return 0;
 }
 
-// The time between two looks at a child. 0 means that the wait goes on.
-long Pause(CCEvent* cancel) {
-    if (!cancel) {
-        milliseconds_sleep(kPollMilliseconds);
-        return 0;
-    }
-    const long result = cancel->WaitEvent(kPollMilliseconds, false, false);
-    if (result == EVENT_ERROR_WAIT_TIMEOUT)
-        return 0;
-    return result == 0 ? PROCESS_API_ERROR_WAIT_INTERRUPTED : PROCESS_API_ERROR_UNKNOWN;
+// Once a child has ended, `ending` tells how; until then its si_pid is 0. -1 and errno after a failure.
+int LookAt(pid_t pid, int options, siginfo_t& ending) {
+    ending = {};
+    return zp::RetryOnInterrupt([&] { return waitid(P_PID, pid, &ending, WEXITED | options); });
+}
+
+bool EndsWithin(const zp::ProcessHandle& child, uint32_t milliseconds) {
+    zp::PollSet end;
+    end.Add(child.Descriptor(), zp::PollSet::Readable);
+    return end.Wait(milliseconds) > 0;
 }
 
 }  // namespace
@@ -119,29 +127,31 @@ long CProcessApi::WaitForProcess(int pid, uint32_t& exitCode, CCEvent* cancel, b
 }
 
 long CProcessApi::WaitForProcess(int pid, uint32_t& exitCode, CCEvent* cancel, bool /*unused*/,
-                                 uint32_t milliseconds, bool& gone) {
+                                 uint32_t milliseconds, bool& gone, Reaping reaping) {
     gone = false;
     if (pid < 1)
         return PROCESS_API_ERROR_BAD_PARAMETER;
     exitCode = kNoExitCode;
 
-    const int options = !cancel && milliseconds == kWaitForever ? 0 : WNOHANG;
+    const bool blocking = !cancel && milliseconds == kWaitForever;
+    const int options = (blocking ? 0 : WNOHANG) | (reaping == Reaping::Leave ? WNOWAIT : 0);
+    // Without it the wait still sees the end, only later.
+    const zp::ProcessHandle child = blocking ? zp::ProcessHandle() : zp::ProcessHandle::Open(pid);
     const Clock::time_point start = Clock::now();
     while (!timeIsUp(start, milliseconds)) {
-        int status = 0;
-        const pid_t reaped = zp::Reap(pid, options, &status);
-        if (reaped < 0) {
+        siginfo_t ending{};
+        if (LookAt(pid, options, ending) != 0) {
             gone = errno == ECHILD;
             return FAIL_WITH(PROCESS_API_ERROR_UNKNOWN, "waitpid failed: %s", zp::ErrorText(errno).c_str());
         }
-        if (reaped > 0) {
-            gone = true;
-            if (!WIFEXITED(status))
+        if (ending.si_pid != 0) {
+            gone = reaping == Reaping::Reap;
+            if (ending.si_code != CLD_EXITED)
                 break;
-            exitCode = WEXITSTATUS(status);
+            exitCode = static_cast<uint32_t>(ending.si_status);
             return 0;
         }
-        PROPAGATE_FAILURE(Pause(cancel));
+        PROPAGATE_FAILURE(pause(child.Descriptor(), cancel, nextLook(start, milliseconds, bool(child))));
     }
     return PROCESS_API_ERROR_WAIT_TIMEOUT;
 }
@@ -155,9 +165,22 @@ void CProcessApi::ResetWaitTimer(bool suspended) {
 long CProcessApi::Terminate(int pid) {
     if (pid < 1)
         return PROCESS_API_ERROR_BAD_PARAMETER;
-    if (!IsUnreapedChild(pid) || kill(pid, SIGTERM) != 0)
+    // Opened first: while the id names an unreaped child of ours, the handle can name nobody else.
+    const zp::ProcessHandle child = zp::ProcessHandle::Open(pid);
+    if (!child || !IsUnreapedChild(pid))
         return PROCESS_API_ERROR_UNKNOWN;
-    zp::Reap(pid);
+
+    if (!child.HasEnded()) {
+        if (!child.Signal(SIGTERM))
+            return PROCESS_API_ERROR_UNKNOWN;
+        if (!EndsWithin(child, kTerminateGraceMs)) {
+            LOG_WARN("Process %d has not ended within %u ms of SIGTERM: sending SIGKILL", pid,
+                     kTerminateGraceMs);
+            if (!child.Signal(SIGKILL) || !EndsWithin(child, kKillTakesMs))
+                return FAIL_WITH(PROCESS_API_ERROR_TERMINATE_FAILED, "Process %d does not end", pid);
+        }
+    }
+    zp::Reap(pid);  // at once, for it has ended
     return 0;
 }
 
@@ -194,5 +217,36 @@ bool CProcessApi::timeIsUp(Clock::time_point waitStart, uint32_t milliseconds) {
     const std::lock_guard lock(m_timerMutex);
     if (m_timerSuspended || milliseconds == kWaitForever)
         return false;
-    return Clock::now() - std::max(waitStart, m_timerRestart) >= std::chrono::milliseconds(milliseconds);
+    return Clock::now() - std::max(waitStart, m_timerRestart) >= Milliseconds(milliseconds);
+}
+
+// How long a wait may sleep before it must look again. A restart only moves the end of the limit later,
+// which the next look sees; a suspension may end at any time.
+uint32_t CProcessApi::nextLook(Clock::time_point waitStart, uint32_t milliseconds, bool wakesOnEnd) {
+    const std::lock_guard lock(m_timerMutex);
+    uint32_t left = kWaitForever;
+    if (m_timerSuspended) {
+        left = kLookAgainMs;
+    } else if (milliseconds != kWaitForever) {
+        const auto passed = Clock::now() - std::max(waitStart, m_timerRestart);
+        const auto rest = std::chrono::ceil<Milliseconds>(Milliseconds(milliseconds) - passed).count();
+        left = static_cast<uint32_t>(std::clamp<int64_t>(rest, 0, milliseconds));
+    }
+    return wakesOnEnd ? left : std::min(left, kLookAgainMs);
+}
+
+// Sleeps until the child ends, as `endDescriptor` shows if it is valid, `cancel` is set or the time is
+// up. 0 means that the wait goes on.
+long CProcessApi::pause(int endDescriptor, CCEvent* cancel, uint32_t milliseconds) {
+    zp::PollSet wakers;
+    if (endDescriptor >= 0)
+        wakers.Add(endDescriptor, zp::PollSet::Readable);
+    if (cancel)
+        cancel->addTo(wakers);
+    if (wakers.Wait(milliseconds) < 0)
+        return PROCESS_API_ERROR_UNKNOWN;
+    if (!cancel || !cancel->claimFrom(wakers))
+        return 0;
+    return cancel->processSignaledEvent(false) == 0 ? PROCESS_API_ERROR_WAIT_INTERRUPTED
+                                                    : PROCESS_API_ERROR_UNKNOWN;
 }

@@ -22,6 +22,9 @@ public:
     // A time limit that is never reached.
     static constexpr uint32_t kWaitForever = 0xFFFFFFFF;
 
+    // How long Terminate gives a child after SIGTERM before it sends SIGKILL.
+    static constexpr uint32_t kTerminateGraceMs = 3000;
+
     // The exit codes of a child that did not get as far as running its program.
     static constexpr uint32_t kExitProgramNotFound = 238;
     static constexpr uint32_t kExitCannotExecute = 239;
@@ -60,16 +63,17 @@ public:
     CProcessApi& operator=(const CProcessApi&) = delete;
     virtual ~CProcessApi();
 
-    // The verifier stays the caller's, and must outlive the launches that use it.
+    // The verifier stays the caller's, and must outlive this object.
     long SetVerifyFileSignature(IVerifyFileSignature* verifier);
 
     // The arguments end with a null pointer.
     virtual long Launch(ProcessAttributes& attributes, const char* first, ...) __attribute__((sentinel));
 
     // Starts a program, found as execvp would find it. After a failure nothing runs; the verifier's code
-    // is passed on as it is. What goes wrong in the child shows only in its exit code. The child has no
-    // signal blocked. It inherits the descriptors that are not close-on-exec, unless it becomes another
-    // user: then it gets only the standard streams, and the file that was verified if it reads that.
+    // is passed on as it is. What goes wrong in the child shows only in its exit code. The child starts
+    // with no signal blocked and every one at its default action, whatever the caller ignores, catches or
+    // blocks. It inherits the descriptors that are not close-on-exec, unless it becomes another user: then
+    // it gets only the standard streams, and the file that was verified if it reads that.
     //
     // The file to verify is opened once, and refused with PROCESS_API_ERROR_INTEGRITY_CHECK_FAILED unless
     // only root and the caller's effective user can have changed it or the folders above it; the log line
@@ -80,21 +84,29 @@ public:
     // looks.
     virtual long Launch(ProcessAttributes& attributes, const std::vector<const char*>& arguments);
 
-    // Waits for a child, and reaps it if it ends. `cancel` may be null.
+    // Waits for a child, and reaps it if it ends. `cancel` may be null. The wait wakes as soon as the
+    // child ends or `cancel` is set.
     //   0                                    it exited with `exitCode`, which otherwise is 1
     //   PROCESS_API_ERROR_WAIT_INTERRUPTED   `cancel` was set, and is now reset
     //   PROCESS_API_ERROR_WAIT_TIMEOUT       the time is up, or a signal ended the child
     long WaitForProcess(int pid, uint32_t& exitCode, CCEvent* cancel, bool /*unused*/, uint32_t milliseconds);
 
+    // Whether a wait reaps the child that it finds ended. One that is left keeps its id, and so can still
+    // be told apart from a stranger, until a later wait, IsRunning or Terminate reaps it.
+    enum class Reaping { Reap, Leave };
+
     // The same. `gone` tells that the id no longer names a child of ours, and may soon be a stranger's.
     long WaitForProcess(int pid, uint32_t& exitCode, CCEvent* cancel, bool /*unused*/, uint32_t milliseconds,
-                        bool& gone);
+                        bool& gone, Reaping reaping = Reaping::Reap);
 
     // Restarts the time limit of the waits under way. While it is suspended, no wait's time is up.
     void ResetWaitTimer(bool suspended);
 
-    // Sends a child SIGTERM and reaps it, however long that takes. An id that does not name a child, or
-    // no longer does, is not signalled and gives PROCESS_API_ERROR_UNKNOWN.
+    // Sends a child SIGTERM, then SIGKILL if it has not ended kTerminateGraceMs later, and reaps it. A
+    // child that has ended already is only reaped. It returns soon after the grace, and gives
+    // PROCESS_API_ERROR_TERMINATE_FAILED for a child that not even SIGKILL ends at once, which is left
+    // unreaped. An id that does not name a child, or no longer does, is not signalled and gives
+    // PROCESS_API_ERROR_UNKNOWN.
     static long Terminate(int pid);
 
     // 0 while a child runs. Once it has ended, this reaps it and gives PROCESS_API_ERROR_NOTRUNNING.
@@ -130,6 +142,8 @@ private:
     using Clock = std::chrono::steady_clock;
 
     bool timeIsUp(Clock::time_point waitStart, uint32_t milliseconds);
+    uint32_t nextLook(Clock::time_point waitStart, uint32_t milliseconds, bool wakesOnEnd);
+    static long pause(int endDescriptor, CCEvent* cancel, uint32_t milliseconds);
 
     std::atomic<IVerifyFileSignature*> m_verifier{nullptr};
 

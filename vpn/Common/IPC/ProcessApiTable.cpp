@@ -1,4 +1,5 @@
 // The operations of CProcessApi that go by the system's process table, and so reach any process.
+#define ZP_LOG_SOURCE "vpn/Common/IPC/ProcessApi.cpp"
 
 #include <libproc.h>
 

@@ -1,3 +1,6 @@
+// The Unix side of CSocketSupport. Its lines have a source of their own.
+#define ZP_LOG_SOURCE "vpn/Common/IPC/SocketSupport_unix.cpp"
+
 #include <arpa/inet.h>
 #include <unistd.h>
 

@@ -9,6 +9,7 @@
 #include "vpn/Common/IPC/ManualLock.h"
 #include "vpn/Common/Logging/AppLogCustomConfig.h"
 #include "vpn/Common/Logging/AppleUnifiedLoggingLogger.h"
+#include "vpn/Common/Logging/LogOperation.h"
 #include "vpn/Common/Logging/LoggingMessages.h"
 #include "vpn/Common/Logging/ResultCodes.h"
 #include "vpn/Common/Utility/SafeStrings.h"
@@ -60,7 +61,8 @@ long CAppLog::LogDebugMessage(const char* function, const char* file, uint32_t l
     va_start(arguments, format);
     getFormattedMessage(format, arguments, text, sizeof text);
     va_end(arguments);
-    return log(Logging::MID_DEBUG_MESSAGE, importance, function, file, line, text);
+    return log(Logging::MID_DEBUG_MESSAGE, importance, zp::LogOperation::FunctionOf(file, function), file,
+               line, text);
 }
 
 long CAppLog::LogReturnCode(const char* function, const char* file, uint32_t line, DebugImportance importance,
@@ -85,8 +87,8 @@ long CAppLog::LogReturnCode(const char* function, const char* file, uint32_t lin
             lastField = "";
         }
     }
-    return log(Logging::MID_DEBUG_RETURN_CODE, importance, function, file, line, invokedFunction, code, code,
-               description ? description : "unknown", lastField);
+    return log(Logging::MID_DEBUG_RETURN_CODE, importance, zp::LogOperation::FunctionOf(file, function), file,
+               line, invokedFunction, code, code, description ? description : "unknown", lastField);
 }
 
 long CAppLog::LogVerboseMessage(const char* function, const char* file, uint32_t line,
@@ -97,8 +99,8 @@ long CAppLog::LogVerboseMessage(const char* function, const char* file, uint32_t
     va_start(arguments, format);
     getFormattedMessage(format, arguments, text, sizeof text);
     va_end(arguments);
-    return log(Logging::MID_VERBOSE_MESSAGE, importance, level, component.c_str(), file, line, function,
-               text);
+    return log(Logging::MID_VERBOSE_MESSAGE, importance, level, component.c_str(), file, line,
+               zp::LogOperation::FunctionOf(file, function), text);
 }
 
 long CAppLog::LogMessage(Logging::MessageID id, ...) {

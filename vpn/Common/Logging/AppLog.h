@@ -20,7 +20,8 @@ class CAppLogCustomConfig;
 //
 // Any thread may log, but not while another replaces the logger or destroys the last object. A
 // caller's text is cut at 2,048 characters, and errno survives every logging call. The library's own
-// code goes through the macros of Log.h.
+// code goes through the macros of Log.h. While a zp::LogOperation of a line's file runs on the thread,
+// the line names that operation in place of `function`.
 class ZP_EXPORT CAppLog {
 public:
     static constexpr size_t kLongestText = 2048;

@@ -1,14 +1,20 @@
 #include "vpn/Common/Logging/AppLogCustomConfig.h"
 
-#include <sstream>
-
-#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
 
 #include <zp/Files.h>
 
 #include "vpn/Common/Logging/Log.h"
+#include "vpn/Common/Utility/BoundedJson.h"
 #include "vpn/Common/Utility/InstallFolder.h"
 #include "vpn/Common/Utility/sysutils.h"
+
+namespace {
+
+// A few dozen bytes name a component and its level, and there are 25 components.
+constexpr size_t kLargestFile = size_t{64} * 1024;
+
+}  // namespace
 
 const CAppLogCustomConfig::Component CAppLogCustomConfig::sm_componentsList[] = {
 #define COMPONENT(constant, number, name) {name, constant, CUST_LOG_LEVEL_OFF},
@@ -56,7 +62,7 @@ long CAppLogCustomConfig::getConfigurationFileContents(std::string& contents) {
     if (!fileIsReadable(path))
         return FAIL_WITH(APPLOGCUSTOMCONFIG_ERROR_CONFIG_FILE_NOT_READABLE,
                          "The configuration file for customizing debug logs is empty or is not readable.");
-    if (zp::ReadRegularFile(path, contents) != 0)
+    if (zp::ReadRegularFile(path, contents, kLargestFile) != 0)
         return FAIL_WITH(APPLOGCUSTOMCONFIG_ERROR_UNABLE_TO_OPEN_CONFIG_FILE,
                          "Unable to open the configuration file for customizing debug logs.");
     return 0;
@@ -76,8 +82,7 @@ long CAppLogCustomConfig::loadConfigurationFromFile(Levels& levels) {
 
     try {
         boost::property_tree::ptree members;
-        std::istringstream stream(contents);
-        boost::property_tree::read_json(stream, members);
+        zp::ReadBoundedJson(contents, members);
         for (const auto& [name, value] : members) {
             const Component* component = findComponent(name);
             if (!component) {

@@ -8,8 +8,8 @@
 #include "vpn/Common/Logging/LoggingTypes.h"
 
 // The verbose level of each log component, read once from "debuglogconfig.json" in the installation
-// folder, as in {"web_helper": 3, "certificate": 1}. Without the file, or with one that cannot be
-// parsed to its end, every level is 0. The object does not change after its construction.
+// folder, as in {"web_helper": 3, "certificate": 1}. Without the file, or with one that is over 64 KiB
+// or cannot be parsed to its end, every level is 0. The object does not change after its construction.
 class ZP_EXPORT CAppLogCustomConfig {
 public:
     using Levels = std::map<CUST_LOG_COMPONENT, CUST_LOG_LEVEL>;

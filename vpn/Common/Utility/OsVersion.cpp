@@ -1,10 +1,13 @@
 #include "vpn/Common/Utility/OsVersion.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <tuple>
 
 #include <CoreServices/CoreServices.h>
+#include <zp/SystemCalls.h>
+#include <zp/UniqueFd.h>
 
 #include "vpn/Common/Utility/SafeStrings.h"
 #include "vpn/Common/Utility/StringUtils.h"
@@ -28,10 +31,18 @@ bool IsZero(const Version& version) {
     return version.compare(Version()) == 0;
 }
 
-bool FindOrMakeFolder(const std::string& path) {
+bool IsFolder(const std::string& path) {
     struct stat status {};
-    return stat(path.c_str(), &status) == 0 ? S_ISDIR(status.st_mode)
-                                            : mkdir(path.c_str(), kNewFolderMode) == 0;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Another process may make the folder at the same time.
+bool FindOrMakeFolder(const std::string& path) {
+    if (IsFolder(path))
+        return true;
+    const int made =
+        zp::RetryOnInterrupt([&] { return zp::sys::MkdirAt(AT_FDCWD, path.c_str(), kNewFolderMode); });
+    return made == 0 || (errno == EEXIST && IsFolder(path));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include "vpn/Common/Logging/Log.h"
 #include "vpn/Common/Utility/InstallFolder.h"
-#include "vpn/include/SingletonRecord.h"
+#include "vpn/Common/Utility/SingletonRecord.h"
 #include "vpn/include/auto_cfref.h"
 
 namespace {

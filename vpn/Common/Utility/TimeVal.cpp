@@ -1,5 +1,6 @@
 #include "vpn/Common/Utility/TimeVal.h"
 
+#include <algorithm>
 #include <limits>
 #include <tuple>
 
@@ -12,6 +13,7 @@ constexpr long long kSecondsPerMinute = 60;
 constexpr long long kSecondsPerHour = 60 * kSecondsPerMinute;
 constexpr long long kSecondsPerDay = 24 * kSecondsPerHour;
 constexpr uint32_t kNoDeadline = 0xFFFFFFFF;
+constexpr uint32_t kLongestWait = kNoDeadline - 1;
 
 time_t SaturatingSum(time_t first, time_t second) {
     time_t sum = 0;
@@ -68,10 +70,15 @@ uint32_t CTimeVal::GetMsecsRemaining(std::string& status) const {
 
     CTimeVal left = *this;
     left -= now;
+    status = left.tv_sec > 0 || left.tv_usec >= kMicrosecondsPerMillisecond
+                 ? "not done"
+                 : "less than one millisecond remaining";
+    // Cut to 32 bits, a far deadline could come out as none at all, or as one that has passed.
+    if (static_cast<uint64_t>(left.tv_sec) > kLongestWait / kMillisecondsPerSecond)
+        return kLongestWait;
     const uint64_t milliseconds =
         left.tv_sec * kMillisecondsPerSecond + left.tv_usec / kMicrosecondsPerMillisecond;
-    status = milliseconds > 0 ? "not done" : "less than one millisecond remaining";
-    return static_cast<uint32_t>(milliseconds + 1);
+    return static_cast<uint32_t>(std::min<uint64_t>(milliseconds + 1, kLongestWait));
 }
 
 std::string CTimeVal::ToString() const {

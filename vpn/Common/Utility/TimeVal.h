@@ -28,8 +28,8 @@ public:
     // Becomes the current time. Returns 0, or -1 after a failure.
     int TimeStamp();
 
-    // The milliseconds until this deadline: 0 once it has passed, at least 1 before, and 0xFFFFFFFF for
-    // the zero value, which is no deadline. `status` says the same in words.
+    // The milliseconds until this deadline: 0 once it has passed, at least 1 and at most 0xFFFFFFFE
+    // before, and 0xFFFFFFFF for the zero value, which is no deadline. `status` says the same in words.
     uint32_t GetMsecsRemaining(std::string& status) const;
 
     // D:HH:MM:SS.mmm

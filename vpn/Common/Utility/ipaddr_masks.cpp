@@ -1,4 +1,6 @@
 // CIPAddr and netmasks.
+#define ZP_LOG_SOURCE "vpn/Common/Utility/ipaddr.cpp"
+
 #include <algorithm>
 #include <climits>
 

@@ -1,4 +1,6 @@
 // The classes that a CIPAddr can belong to.
+#define ZP_LOG_SOURCE "vpn/Common/Utility/ipaddr.cpp"
+
 #include <algorithm>
 
 #include "vpn/Common/Logging/Log.h"

@@ -1,4 +1,6 @@
 // CIPAddr from and to text.
+#define ZP_LOG_SOURCE "vpn/Common/Utility/ipaddr.cpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>

@@ -1,3 +1,6 @@
+// CIPAddrUtil works only on CIPAddr values, and its lines are filed with theirs.
+#define ZP_LOG_SOURCE "vpn/Common/Utility/ipaddr.cpp"
+
 #include "vpn/Common/Utility/ipaddr_util.h"
 
 #include <climits>

@@ -1,10 +1,13 @@
 // The members of SysUtils that read and edit text files.
+#define ZP_LOG_SOURCE "vpn/Common/Utility/sysutils.cpp"
+
 #include <fcntl.h>
 
 #include <algorithm>
 #include <vector>
 
 #include <zp/Files.h>
+#include <zp/SystemCalls.h>
 #include <zp/UniqueFd.h>
 
 #include "vpn/Common/Logging/Log.h"
@@ -53,7 +56,7 @@ Outcome ReadLines(const std::string& path, Purpose purpose, std::vector<Line>& l
 
 bool WriteContents(const std::string& path, std::string_view contents) {
     zp::WriteStep failedStep{};
-    if (zp::WriteWholeFile(path, contents, &failedStep) == 0)
+    if (zp::EditWholeFile(path, contents, &failedStep) == 0)
         return true;
     if (failedStep == zp::WriteStep::Open)
         return FAIL_WITH(false, "Failed to open file %s", path.c_str());
@@ -75,8 +78,9 @@ bool Append(zp::UniqueFd file, std::string_view text) {
     if (fstat(file.get(), &before) != 0)
         return false;
     if (zp::WriteAll(file.get(), text) == 0)
-        return ::close(file.release()) == 0;
-    if (S_ISREG(before.st_mode) && ftruncate(file.get(), before.st_size) != 0)
+        return zp::Close(std::move(file)) == 0;
+    if (S_ISREG(before.st_mode) &&
+        zp::RetryOnInterrupt([&] { return zp::sys::Ftruncate(file.get(), before.st_size); }) != 0)
         LOG_FAILURE("ftruncate", errno);
     return false;
 }

@@ -2,13 +2,13 @@
 
 #include "vpn/Common/Logging/Log.h"
 #include "vpn/Common/Utility/AsciiCase.h"
+#include "vpn/Common/Utility/SingletonRecord.h"
 #include "vpn/Common/Utility/StoragePath.h"
 #include "vpn/Common/Utility/Version.h"
 #include "vpn/Common/Utility/sysutils.h"
 #include "vpn/Common/Xml/LocalPolicySchema.h"
 #include "vpn/Common/Xml/XmlParser.h"
 #include "vpn/include/InstanceSmartPtr.h"
-#include "vpn/include/SingletonRecord.h"
 
 namespace {
 

@@ -1,4 +1,6 @@
 // How XmlLocalZPPolMgr writes the local policy file.
+#define ZP_LOG_SOURCE "vpn/Common/Xml/XmlLocalZPPolMgr.cpp"
+
 #include <algorithm>
 
 #include "vpn/Common/Logging/Log.h"

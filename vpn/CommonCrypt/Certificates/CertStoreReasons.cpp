@@ -1,10 +1,12 @@
 // CCertStore: confirm reasons as status codes and as texts.
+#define ZP_LOG_SOURCE "vpn/CommonCrypt/Certificates/CertStore.cpp"
+
 #include <iterator>
 
+#include "vpn/Common/Utility/TranslateFromMap.h"
 #include "vpn/Common/i18n/UITranslator.h"
 #include "vpn/CommonCrypt/Certificates/CertStore.h"
 #include "vpn/include/BitmapData.h"
-#include "vpn/include/TranslateFromMap.h"
 
 namespace {
 

@@ -1,4 +1,6 @@
 // CCertificate: how it describes itself to people and to other components.
+#define ZP_LOG_SOURCE "vpn/CommonCrypt/Certificates/Certificate.cpp"
+
 #include "vpn/Common/Logging/Log.h"
 #include "vpn/Common/TLV/CertificateInfoTlv.h"
 #include "vpn/CommonCrypt/Certificates/Certificate.h"

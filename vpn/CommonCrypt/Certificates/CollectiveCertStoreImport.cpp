@@ -1,4 +1,6 @@
 // CCollectiveCertStore: importing, finding and deleting.
+#define ZP_LOG_SOURCE "vpn/CommonCrypt/Certificates/CollectiveCertStore.cpp"
+
 #include <algorithm>
 
 #include "vpn/CommonCrypt/Certificates/CertPKCS12OpenSSL.h"

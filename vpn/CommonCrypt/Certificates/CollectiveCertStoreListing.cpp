@@ -1,4 +1,6 @@
 // CCollectiveCertStore: listing and opening certificates, and their chains.
+#define ZP_LOG_SOURCE "vpn/CommonCrypt/Certificates/CollectiveCertStore.cpp"
+
 #include "vpn/CommonCrypt/Certificates/CollectiveCertStore.h"
 #include "vpn/CommonCrypt/Certificates/OpenSSLCertificate.h"
 

@@ -1,4 +1,6 @@
 // CCollectiveCertStore: verification.
+#define ZP_LOG_SOURCE "vpn/CommonCrypt/Certificates/CollectiveCertStore.cpp"
+
 #include <algorithm>
 
 #include "vpn/CommonCrypt/Certificates/CollectiveCertStore.h"

@@ -1,10 +1,13 @@
 // CFileCertStore: where the folders are, and how their files are read.
+#define ZP_LOG_SOURCE "vpn/CommonCrypt/Certificates/FileCertStore.cpp"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 
 #include <zp/Accounts.h>
+#include <zp/CertificateFiles.h>
 #include <zp/ErrorQueueGuard.h>
 #include <zp/ErrorText.h>
 #include <zp/Files.h>
@@ -61,6 +64,25 @@ std::optional<std::vector<std::string>> CertificateFilesIn(const std::string& fo
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Every certificate of a file, which may hold keys and other blocks too. A damaged block spoils the file.
+std::optional<zp::Certificates> EveryCertificate(std::string_view pem) {
+    const zp::X509InfoStackPtr records = zp::PemReader(pem).Rest();
+    if (!records)
+        return std::nullopt;
+    zp::Certificates certificates;
+    for (int i = 0; i < sk_X509_INFO_num(records.get()); ++i) {
+        if (X509* x509 = sk_X509_INFO_value(records.get(), i)->x509)
+            certificates.push_back(zp::Share(x509));
+    }
+    return certificates;
+}
+
+// The anchors of every store. A file is known by what it is, not by its name.
+zp::CertificateFiles& AuthorityFiles() {
+    static zp::CertificateFiles files(EveryCertificate, kLargestFile);
+    return files;
 }
 
 }  // namespace
@@ -130,22 +152,24 @@ bool CFileCertStore::readFile(const std::string& folder, const std::string& name
 }
 
 long CFileCertStore::x509StackFromPEMFile(const std::string& path, STACK_OF(X509) * stack) {
-    std::string pem;
-    const zp::WipeOnExit wipe(pem);  // a key may lie among the certificates
-    if (const int error = zp::ReadRegularFile(path, pem, kLargestFile)) {
-        return FAIL_WITH(CERTSTORE_ERROR_CERT_NOT_FOUND, "BIO_new_file could not read file: %s. %s",
-                         path.c_str(), zp::ErrorText(error).c_str());
+    zp::UniqueFd file;
+    zp::Certificates certificates;
+    int error = zp::OpenRegularFile(path, file);
+    if (error == 0) {
+        const zp::ErrorQueueGuard errors;
+        error = AuthorityFiles().Read(file.get(), certificates);
     }
-    const zp::ErrorQueueGuard errors;
-    const zp::X509InfoStackPtr records = zp::PemReader(pem).Rest();
-    if (!records) {
+    if (error == EBADMSG) {
         return FAIL_WITH(CERTSTORE_ERROR_CERT_NOT_FOUND,
                          "PEM_X509_INFO_read_bio failed to convert file: %s to X509 certificates.",
                          path.c_str());
     }
-    for (int i = 0; stack && i < sk_X509_INFO_num(records.get()); ++i) {
-        X509* x509 = sk_X509_INFO_value(records.get(), i)->x509;
-        if (x509 && !zp::Push(stack, zp::Share(x509)))
+    if (error != 0) {
+        return FAIL_WITH(CERTSTORE_ERROR_CERT_NOT_FOUND, "BIO_new_file could not read file: %s. %s",
+                         path.c_str(), zp::ErrorText(error).c_str());
+    }
+    for (zp::X509Ptr& certificate : certificates) {
+        if (stack && !zp::Push(stack, std::move(certificate)))
             return LOG_FAILURE("sk_X509_push", CERTSTORE_ERROR_MEMALLOC_FAILED);
     }
     return 0;

@@ -1,4 +1,6 @@
 // CFileCertificate: the private key.
+#define ZP_LOG_SOURCE "vpn/CommonCrypt/Certificates/FileCertificate.cpp"
+
 #include <unistd.h>
 
 #include <algorithm>

@@ -1,4 +1,6 @@
 // CFileCertificate: the chain, and the checks that follow it.
+#define ZP_LOG_SOURCE "vpn/CommonCrypt/Certificates/FileCertificate.cpp"
+
 #include <zp/Der.h>
 #include <zp/ErrorQueueGuard.h>
 

@@ -54,19 +54,22 @@ OSStatus CMacCertStore::KeyChainStatusChangeNoticeCB(SecKeychainEvent /*event*/,
 }
 
 long CMacCertStore::OpenCertificate(uint32_t length, const uint8_t* der, CCertificate*& certificate) {
-    return open({length, der, nullptr}, certificate);
+    certificate = nullptr;
+    std::unique_ptr<CMacCertificate> opened;
+    PROPAGATE_FAILURE(open({length, der, nullptr}, opened));
+    certificate = opened.release();
+    return 0;
 }
 
-long CMacCertStore::open(const zp::PresentedCertificate& presented, CCertificate*& certificate) const {
-    certificate = nullptr;
+long CMacCertStore::open(const zp::PresentedCertificate& presented,
+                         std::unique_ptr<CMacCertificate>& opened) const {
     if (presented.length == 0 || !presented.der)
         return CERTSTORE_ERROR_BAD_PARAMETER;
     long result = 0;
-    auto opened = std::make_unique<CMacCertificate>(result, m_storeType);
+    opened = std::make_unique<CMacCertificate>(result, m_storeType);
     RETURN_IF_FAILED("CMacCertificate", result);
     RETURN_IF_FAILED("CMacCertificate::Open",
                      opened->Open(presented.length, presented.der, presented.decoded));
-    certificate = opened.release();
     return 0;
 }
 
@@ -101,13 +104,12 @@ long CMacCertStore::VerifyPresented(const zp::PresentedCertificate& leaf, eCertC
                                     const char* serverName, uint32_t& reasons) {
     if (leaf.length == 0 || !leaf.der)
         return CERTSTORE_ERROR_BAD_PARAMETER;
-    CCertificate* opened = nullptr;
-    RETURN_IF_FAILED("CMacCertStore::OpenCertificate", open(leaf, opened));
-    const std::unique_ptr<CCertificate> certificate(opened);
+    std::unique_ptr<CMacCertificate> certificate;
+    RETURN_IF_FAILED("CMacCertStore::OpenCertificate", open(leaf, certificate));
 
-    for (const CERT_ODO& issuer : m_verificationCerts) {
-        if (const long result =
-                certificate->AddVerificationCert(static_cast<uint32_t>(issuer.der.size()), issuer.der.data()))
+    for (const auto& [der, decoded] : m_verificationCerts) {
+        if (const long result = certificate->AddVerificationCert(static_cast<uint32_t>(der.size()),
+                                                                 der.data(), decoded.get()))
             WARN_FAILURE("CMacCertificate::AddVerificationCert", result);
     }
     certificate->SetCertificatePinList(m_pinList);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 
 #include "vpn/CommonCrypt/Certificates/MemberCertStore.h"
 #include "vpn/include/auto_cfref.h"
+
+class CMacCertificate;
 
 // The store over the keychains: of the user (CERT_STORE_MAC), of the system (CERT_STORE_MAC_SYSTEM) or of
 // smart cards (CERT_STORE_MAC_SCARD). The type chooses only what Enumerate lists. Every type verifies
@@ -48,7 +51,7 @@ private:
     long enumCertsFromKeychain(SecKeychainRef keychain, std::list<CCertificate*>& certificates) const;
     long enumIdentities(CFStringRef scopeKey, CFTypeRef scope, bool dropDuplicates,
                         std::list<CCertificate*>& certificates) const;
-    long open(const zp::PresentedCertificate& presented, CCertificate*& certificate) const;
+    long open(const zp::PresentedCertificate& presented, std::unique_ptr<CMacCertificate>& opened) const;
     long buildChain(CCertificate* certificate, std::list<CCertificate*>& chain);
     long openUserKeychain(auto_cfref<SecKeychainRef>& keychain) const;
     static void closeKeychain(auto_cfref<SecKeychainRef>& keychain);

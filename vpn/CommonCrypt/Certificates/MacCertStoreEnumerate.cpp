@@ -1,3 +1,5 @@
+#define ZP_LOG_SOURCE "vpn/CommonCrypt/Certificates/MacCertStore.cpp"
+
 #include <algorithm>
 #include <iterator>
 #include <memory>

@@ -1,4 +1,5 @@
 // The operations on the login keychain.
+#define ZP_LOG_SOURCE "vpn/CommonCrypt/Certificates/MacCertStore.cpp"
 
 #include <algorithm>
 #include <memory>

@@ -1,6 +1,7 @@
 #include "vpn/CommonCrypt/Certificates/MacCertificate.h"
 
 #include <Security/SecKeychain.h>
+#include <zp/SecCertificateX509.h>
 
 #include "vpn/Common/Logging/Log.h"
 #include "vpn/CommonCrypt/Certificates/MacSecurityCalls.h"
@@ -16,6 +17,20 @@ long CreateCertificate(uint32_t length, const uint8_t* der, auto_cfref<SecCertif
     if (!certificate)
         return FAIL_WITH(CERTIFICATE_ERROR_PROVIDER_ERROR, "SecCertificateCreateWithData failed");
     return 0;
+}
+
+// Shares `decoded`, unless it is null or the bytes hold more than its encoding: those take the way of any
+// other bytes, which refuses what follows a certificate.
+long MakeCertificate(uint32_t length, const uint8_t* der, X509* decoded,
+                     auto_cfref<SecCertificateRef>& certificate) {
+    if (decoded) {
+        certificate.reset(zp::SecCertificateCreateWithX509(decoded));
+        CSSM_DATA encoding{};
+        if (certificate && SecCertificateGetData(certificate.get(), &encoding) == errSecSuccess &&
+            encoding.Length == length)
+            return 0;
+    }
+    return CreateCertificate(length, der, certificate);
 }
 
 long CopyCertificate(SecIdentityRef identity, auto_cfref<SecCertificateRef>& certificate) {
@@ -49,11 +64,14 @@ CMacCertificate::CMacCertificate(long& result, uint32_t storeType, SecIdentityRe
 
 CMacCertificate::CMacCertificate(long& result, uint32_t storeType, SecCertificateRef certificate)
     : CMacCertificate(result, storeType) {
-    zp::CertificateBytes der;
-    result = certificate ? der.CopyFrom(certificate) : CERTIFICATE_ERROR_BAD_PARAMETER;
-    if (result != 0)
+    if (!certificate) {
+        result = CERTIFICATE_ERROR_BAD_PARAMETER;
         return;
-    result = CMacCertificate::Open(der.Length(), der.Bytes());
+    }
+    // It never changes, so holding it is as good as a copy.
+    auto_cfref<SecCertificateRef> held(certificate);
+    held.retain();
+    result = adopt(held);
     if (result != 0)
         LOG_FAILURE("CMacCertificate::Open", result);
 }
@@ -61,9 +79,7 @@ CMacCertificate::CMacCertificate(long& result, uint32_t storeType, SecCertificat
 long CMacCertificate::openOpenSSLCert(SecIdentityRef identity) {
     auto_cfref<SecCertificateRef> certificate;
     PROPAGATE_FAILURE(CopyCertificate(identity, certificate));
-    zp::CertificateBytes der;
-    PROPAGATE_FAILURE(der.CopyFrom(certificate.get()));
-    RETURN_IF_FAILED("OpenOpenSSLCert", CCertificate::OpenOpenSSLCert(der.Length(), der.Bytes()));
+    RETURN_IF_FAILED("OpenOpenSSLCert", shareX509(zp::SecCertificateGetX509(certificate.get())));
     return 0;
 }
 
@@ -78,9 +94,15 @@ long CMacCertificate::Open(uint32_t length, const uint8_t* der, X509* decoded) {
         m_certificate.reset();
         m_pOSSLCert.reset();
     }
-    PROPAGATE_FAILURE(CreateCertificate(length, der, m_certificate));
-    RETURN_IF_FAILED("OpenOpenSSLCert",
-                     decoded ? shareX509(decoded) : CCertificate::OpenOpenSSLCert(length, der));
+    auto_cfref<SecCertificateRef> certificate;
+    PROPAGATE_FAILURE(MakeCertificate(length, der, decoded, certificate));
+    return adopt(certificate);
+}
+
+// The inner certificate is the very one that the reference holds, so neither is decoded twice.
+long CMacCertificate::adopt(const auto_cfref<SecCertificateRef>& certificate) {
+    m_certificate = certificate;
+    RETURN_IF_FAILED("OpenOpenSSLCert", shareX509(zp::SecCertificateGetX509(certificate.get())));
     return 0;
 }
 
@@ -99,6 +121,10 @@ long CMacCertificate::SetPassword(const char* /*password*/) {
 }
 
 long CMacCertificate::AddVerificationCert(uint32_t length, const uint8_t* der) {
+    return AddVerificationCert(length, der, nullptr);
+}
+
+long CMacCertificate::AddVerificationCert(uint32_t length, const uint8_t* der, X509* decoded) {
     if (length == 0 || !der)
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     if (!m_verificationCerts)
@@ -109,7 +135,7 @@ long CMacCertificate::AddVerificationCert(uint32_t length, const uint8_t* der) {
     }
 
     auto_cfref<SecCertificateRef> certificate;
-    PROPAGATE_FAILURE(CreateCertificate(length, der, certificate));
+    PROPAGATE_FAILURE(MakeCertificate(length, der, decoded, certificate));
     CFArrayAppendValue(m_verificationCerts.get(), certificate.get());
     return 0;
 }

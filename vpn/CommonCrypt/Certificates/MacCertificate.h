@@ -17,7 +17,7 @@ public:
     CMacCertificate(long& result, uint32_t storeType);
     // Retains the identity. A null one leaves the object empty, and is no failure.
     CMacCertificate(long& result, uint32_t storeType, SecIdentityRef identity);
-    // Takes a copy.
+    // Retains the certificate.
     CMacCertificate(long& result, uint32_t storeType, SecCertificateRef certificate);
 
     long Open(uint32_t length, const uint8_t* der) override;
@@ -32,6 +32,8 @@ public:
     long Verify(eCertContextID context, bool checkRevocation, const char* serverName,
                 uint32_t& reasons) override;
     long AddVerificationCert(uint32_t length, const uint8_t* der) override;
+    // `decoded`, unless null, is what the bytes decode to, and saves doing that again.
+    long AddVerificationCert(uint32_t length, const uint8_t* der, X509* decoded);
     // Lists only what the private key can do. `given` says that RSA-PSS or ECDSA is among it.
     long GetClientSignCapabilities(std::string& algorithms, bool& given) override;
     long SignHash(const uint8_t* hash, uint32_t hashLength, uint8_t* signature, uint32_t& signatureLength,
@@ -43,6 +45,7 @@ public:
 
 private:
     long openOpenSSLCert(SecIdentityRef identity);
+    long adopt(const auto_cfref<SecCertificateRef>& certificate);
 
     static long getSecurityPolicy(eCertContextID context, const char* serverName,
                                   auto_cfref<SecPolicyRef>& policy);

@@ -1,3 +1,5 @@
+#define ZP_LOG_SOURCE "vpn/CommonCrypt/Certificates/MacCertificate.cpp"
+
 #include <algorithm>
 #include <vector>
 

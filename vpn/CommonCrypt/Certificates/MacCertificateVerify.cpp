@@ -1,4 +1,8 @@
+#define ZP_LOG_SOURCE "vpn/CommonCrypt/Certificates/MacCertificate.cpp"
+
 #include <cstring>
+
+#include <zp/SecCertificateX509.h>
 
 #include "vpn/Common/Logging/Log.h"
 #include "vpn/CommonCrypt/Certificates/MacCertificate.h"
@@ -8,14 +12,10 @@
 
 namespace {
 
-long OpenElement(CFArrayRef certificates, CFIndex index, COpenSSLCertificate& opened) {
-    const auto element = zp::ElementAt<SecCertificateRef>(certificates, index);
-    if (!element)
-        return LOG_FAILURE("CFArrayGetValueAtIndex", CERTIFICATE_ERROR_PROVIDER_ERROR);
-    zp::CertificateBytes der;
-    PROPAGATE_FAILURE(der.CopyFrom(element));
-    RETURN_IF_FAILED("Open", opened.Open(der.Length(), der.Bytes()));
-    return 0;
+// The decoded certificate that the element holds, which stays the element's.
+long DecodedElement(CFArrayRef certificates, CFIndex index, X509*& decoded) {
+    decoded = zp::SecCertificateGetX509(zp::ElementAt<SecCertificateRef>(certificates, index));
+    return decoded ? 0 : LOG_FAILURE("CFArrayGetValueAtIndex", CERTIFICATE_ERROR_PROVIDER_ERROR);
 }
 
 }  // namespace
@@ -106,13 +106,11 @@ void CMacCertificate::checkCompliance(CFArrayRef chain, uint32_t& reasons) const
 long CMacCertificate::verifyFIPSPolicy(CFArrayRef certificates, uint32_t& reasons) {
     if (!certificates)
         return CERTIFICATE_ERROR_NULL_POINTER;
-    long result = 0;
-    COpenSSLCertificate certificate(result);
-    PROPAGATE_FAILURE(result);
     // A certificate that cannot be read has not been checked, so it fails the chain wherever it stands.
     for (CFIndex i = 0; i < CFArrayGetCount(certificates); ++i) {
-        PROPAGATE_FAILURE(OpenElement(certificates, i, certificate));
-        RETURN_IF_FAILED("IsFIPSCompliant", certificate.IsFIPSCompliant(reasons));
+        X509* decoded = nullptr;
+        PROPAGATE_FAILURE(DecodedElement(certificates, i, decoded));
+        RETURN_IF_FAILED("IsFIPSCompliant", COpenSSLCertificate::IsFIPSCompliant(decoded, reasons));
     }
     return 0;
 }
@@ -120,15 +118,12 @@ long CMacCertificate::verifyFIPSPolicy(CFArrayRef certificates, uint32_t& reason
 long CMacCertificate::verifyCertificatePinPolicy(CFArrayRef certificates) const {
     if (!certificates)
         return matchPins(nullptr);
-    long result = 0;
-    COpenSSLCertificate certificate(result);
-    RETURN_IF_FAILED("COpenSSLCertificate::COpenSSLCertificate", result);
-
     // A certificate that is left out can only make the check fail.
     const zp::X509StackPtr readable(sk_X509_new_null());
     for (CFIndex i = 0; i < CFArrayGetCount(certificates); ++i) {
-        if (OpenElement(certificates, i, certificate) == 0)
-            zp::Push(readable.get(), zp::Share(certificate.GetX509Cert()));
+        X509* decoded = nullptr;
+        if (DecodedElement(certificates, i, decoded) == 0)
+            zp::Push(readable.get(), zp::Share(decoded));
     }
     return matchPins(readable.get());
 }

@@ -36,19 +36,4 @@ inline long FindPolicy(const CSSM_OID& identifier, auto_cfref<SecPolicyRef>& pol
     return 0;
 }
 
-// The DER of a certificate reference. It can be read once CopyFrom has succeeded.
-class CertificateBytes {
-public:
-    long CopyFrom(SecCertificateRef certificate) {
-        m_data.reset(SecCertificateCopyData(certificate));
-        return m_data ? 0 : FAIL_WITH(CERTIFICATE_ERROR_PROVIDER_ERROR, "SecCertificateCopyData failed");
-    }
-
-    uint32_t Length() const { return static_cast<uint32_t>(CFDataGetLength(m_data.get())); }
-    const uint8_t* Bytes() const { return CFDataGetBytePtr(m_data.get()); }
-
-private:
-    auto_cfref<CFDataRef> m_data;
-};
-
 }  // namespace zp

@@ -1,4 +1,6 @@
 // COpenSSLCertUtils: key usage, extended key usage and OCSP responders.
+#define ZP_LOG_SOURCE "vpn/CommonCrypt/Certificates/OpenSSLCertUtils.cpp"
+
 #include <zp/ErrorQueueGuard.h>
 
 #include "vpn/Common/Logging/Log.h"

@@ -1,4 +1,6 @@
 // COpenSSLCertUtils: distinguished names.
+#define ZP_LOG_SOURCE "vpn/CommonCrypt/Certificates/OpenSSLCertUtils.cpp"
+
 #include <zp/Der.h>
 #include <zp/ErrorQueueGuard.h>
 

@@ -1,4 +1,6 @@
 // COpenSSLCertUtils: what takes or makes one of the library's certificate objects.
+#define ZP_LOG_SOURCE "vpn/CommonCrypt/Certificates/OpenSSLCertUtils.cpp"
+
 #include <zp/ErrorQueueGuard.h>
 
 #include "vpn/Common/Logging/Log.h"

@@ -1,4 +1,6 @@
 // COpenSSLCertUtils: the server-name check.
+#define ZP_LOG_SOURCE "vpn/CommonCrypt/Certificates/OpenSSLCertUtils.cpp"
+
 #include "vpn/Common/Logging/Log.h"
 #include "vpn/CommonCrypt/Certificates/OpenSSLCertUtils.h"
 #include "vpn/CommonCrypt/Certificates/OpenSSLSubjectAltNameParser.h"

@@ -1,4 +1,6 @@
 // COpenSSLCertUtils: digests, signature encodings and keys.
+#define ZP_LOG_SOURCE "vpn/CommonCrypt/Certificates/OpenSSLCertUtils.cpp"
+
 #include <algorithm>
 #include <climits>
 

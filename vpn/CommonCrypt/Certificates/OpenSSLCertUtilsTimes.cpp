@@ -1,4 +1,6 @@
 // COpenSSLCertUtils: validity dates and the calendar.
+#define ZP_LOG_SOURCE "vpn/CommonCrypt/Certificates/OpenSSLCertUtils.cpp"
+
 #include <algorithm>
 #include <climits>
 #include <optional>

@@ -1,4 +1,6 @@
 // COpenSSLCertificate: the selection filters, and the policies for usage, FIPS, pins and names.
+#define ZP_LOG_SOURCE "vpn/CommonCrypt/Certificates/OpenSSLCertificate.cpp"
+
 #include <algorithm>
 #include <vector>
 

@@ -1,4 +1,6 @@
 // COpenSSLCertificate: the property record and the identity record.
+#define ZP_LOG_SOURCE "vpn/CommonCrypt/Certificates/OpenSSLCertificate.cpp"
+
 #include <arpa/inet.h>
 
 #include <zp/ErrorQueueGuard.h>

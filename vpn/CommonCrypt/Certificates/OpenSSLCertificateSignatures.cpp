@@ -1,4 +1,6 @@
 // COpenSSLCertificate: signatures made with the certificate's key.
+#define ZP_LOG_SOURCE "vpn/CommonCrypt/Certificates/OpenSSLCertificate.cpp"
+
 #include <vector>
 
 #include <openssl/rsa.h>

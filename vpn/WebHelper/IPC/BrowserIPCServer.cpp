@@ -3,6 +3,7 @@
 #include <boost/make_shared.hpp>
 
 #include <zp/Loopback.h>
+#include <zp/ProcessHandle.h>
 
 #include "vpn/Common/IPC-JSON/JSONIPCServer.h"
 #include "vpn/Common/IPC-JSON/JsonObject.h"
@@ -29,31 +30,38 @@ private:
 
     IBrowserIpcServerCB& m_owner;
     CManualLock m_helperLock;  // never held during a callback
-    int m_helperPid ZP_GUARDED_BY(m_helperLock) = 0;
+    zp::ProcessHandle m_helper ZP_GUARDED_BY(m_helperLock);
 };
 
 void CBrowserIpcServerImpl::ServeHelper(const std::function<int()>& launch) {
     const zp::ScopedLock lock(m_helperLock);
-    m_helperPid = launch();
-    if (m_helperPid == 0)
+    const int pid = launch();
+    if (pid == 0)
         return;
 
+    // Nobody has reaped the new child yet, so the handle is for the helper. Without one, none of its
+    // connections can be told from a stranger's.
+    m_helper = zp::ProcessHandle::Open(pid);
+    if (!m_helper) {
+        LOG_FAILURE("pidfd_open", errno);
+        return;
+    }
     // Its connection can outlive the helper, in the hands of one of its children.
-    if (zp::UniqueFd exit = zp::WatchForExit(m_helperPid))
+    if (zp::UniqueFd exit = m_helper.Duplicate())
         endClientsOn(std::move(exit));
     else
-        WARN_FAILURE("WatchForExit", errno);
+        WARN_FAILURE("fcntl(F_DUPFD_CLOEXEC)", errno);
 }
 
 void CBrowserIpcServerImpl::DismissHelper() {
     const zp::ScopedLock lock(m_helperLock);
-    m_helperPid = 0;
+    m_helper = {};
     dismissClients();
 }
 
 bool CBrowserIpcServerImpl::admitClient(int socket) {
     const zp::ScopedLock lock(m_helperLock);
-    if (m_helperPid != 0 && zp::PeerBelongsTo(socket, m_helperPid))
+    if (zp::PeerBelongsTo(socket, m_helper))
         return true;
     return FAIL_WITH(false, "Refused an IPC connection that does not belong to the browser helper");
 }

@@ -33,11 +33,12 @@ public:
     virtual ~IBrowserIpcServer() = default;
 
     // Calls `launch`, which starts the helper and returns its process id, or 0 if it could not. From then
-    // on that process and its descendants are served. A connection made meanwhile waits for the answer.
+    // on that process and its descendants are served, until it ends. A connection made meanwhile waits
+    // for the answer. The helper must not be reaped before this returns.
     virtual void ServeHelper(const std::function<int()>& launch) = 0;
 
-    // Closes the helper's connections and admits nobody. To be called as soon as the helper is reaped,
-    // since its id may then become a stranger's.
+    // Closes the helper's connections and admits nobody. To be called once the helper has ended, or is
+    // to be ended, and before it is reaped.
     virtual void DismissHelper() = 0;
 
     // For use inside a callback, which may have been on its way when DismissHelper was called.

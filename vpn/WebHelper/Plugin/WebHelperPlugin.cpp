@@ -19,23 +19,27 @@ PluginInterfaceList GetAvailableInterfaces() {
     return {g_AvailableInterfaces, std::size(g_AvailableInterfaces)};
 }
 
-Plugin* CreatePlugin(const char* interfaceName) try {
-    if (!interfaceName || std::strcmp(interfaceName, zp::settings::kPluginInterfaceId) != 0)
-        return nullptr;
+// The lines name CreatePlugin through the operation, not through __func__.
+// NOLINTBEGIN(bugprone-lambda-function-name)
+Plugin* CreatePlugin(const char* interfaceName) {
+    const zp::LogOperation operation = ZP_LOG_OPERATION;
+    return zp::Contain(zp::LogPlace::Of(operation), static_cast<Plugin*>(nullptr), [&]() -> Plugin* {
+        if (!interfaceName || std::strcmp(interfaceName, zp::settings::kPluginInterfaceId) != 0)
+            return nullptr;
 
-    long result = 0;
-    auto plugin = std::make_unique<CWebHelperPluginImpl>(result);
-    if (result != 0) {
-        LOG_FAILURE("CWebHelperPluginImpl", result);
-        return nullptr;
-    }
-    LOG_NOTE("Created Pellandra Orvanta - Web Helper plugin");
-    return plugin.release();
-} catch (const std::exception& exception) {
-    LOG_FAILURE("CWebHelperPluginImpl", WEBHELPERPLUGIN_ERROR_UNEXPECTED, "%s", exception.what());
-    return nullptr;
+        long result = 0;
+        auto plugin = std::make_unique<CWebHelperPluginImpl>(result);
+        if (result != 0) {
+            LOG_FAILURE("CWebHelperPluginImpl", result);
+            return nullptr;
+        }
+        LOG_NOTE("Created Pellandra Orvanta - Web Helper plugin");
+        return plugin.release();
+    });
 }
+// NOLINTEND(bugprone-lambda-function-name)
 
+// A destructor throws nothing, and the line is written without allocating.
 bool DisposePlugin(Plugin* plugin) {
     delete plugin;
     LOG_NOTE("Deleted Pellandra Orvanta - Web Helper plugin");

@@ -9,11 +9,6 @@
 
 using Logging::DebugImportance;
 
-// Macros, so that the lines name the operation that the host called.
-#define INVALID_STATE() \
-    FAIL_WITH(PLUGIN_INVALID_STATE, "Invalid state %d for event", static_cast<int>(m_state))
-#define CAUGHT(exception) FAIL_WITH(PLUGIN_FAILURE, "Caught exception - %s", (exception).what())
-
 namespace {
 
 constexpr unsigned int kNewestInterfaceVersion = 3;
@@ -54,8 +49,51 @@ void LogOperation(const CBrowserOperation& operation) {
 
 }  // namespace
 
+// The host's calls and the io thread's callbacks run their bodies in lambdas, under one guard. A line
+// names the call through the guard's zp::LogOperation, not through __func__, and the tests hold it to that.
+// NOLINTBEGIN(bugprone-lambda-function-name)
+
+CWebHelperPluginImpl::Phase CWebHelperPluginImpl::phase() const {
+    switch (m_state) {
+    case State::Created:
+        return kCreated;
+    case State::Registered:
+        return kRegistered;
+    case State::Started:
+        return m_launch == Launch::None ? kStarted : kLaunching;
+    case State::Idle:
+        return kIdle;
+    case State::Busy:
+        return kBusy;
+    }
+    return kCreated;
+}
+
+template <typename Body>
+int32_t CWebHelperPluginImpl::hostCall(const zp::LogOperation& operation, Admission admission, Body&& body) {
+    return zp::Contain(zp::LogPlace::Of(operation), int32_t{PLUGIN_FAILURE}, [&]() -> int32_t {
+        const zp::ScopedLock lock(m_lock);
+        if ((admission.phases & phase()) != 0)
+            return body();
+        if (admission.refusal == PLUGIN_SUCCESS)
+            return PLUGIN_SUCCESS;
+        return FAIL_WITH(admission.refusal, "Invalid state %d for event", static_cast<int>(m_state));
+    });
+}
+
+template <typename Body>
+void CWebHelperPluginImpl::ioCallback(const zp::LogOperation& operation, Body&& body) {
+    zp::Contain(zp::LogPlace::Of(operation), false, [&] {
+        const EventLock lock = lockForEvent();
+        if (lock)
+            body();
+        return true;
+    });
+}
+
 CWebHelperPluginImpl::CWebHelperPluginImpl(long& result)
     : m_log(std::make_unique<CAppLog>(result, "qro_webhelperplugin")) {
+    const zp::LogOperation operation = ZP_LOG_OPERATION;
     if (result != 0)
         m_log.reset();
 
@@ -71,6 +109,7 @@ CWebHelperPluginImpl::CWebHelperPluginImpl(long& result)
 }
 
 CWebHelperPluginImpl::~CWebHelperPluginImpl() {
+    const zp::LogOperation operation = ZP_LOG_OPERATION;
     const zp::ScopedLock lock(m_lock);
     if (m_state != State::Created)
         LOG_ERROR("Invalid state %d for event", static_cast<int>(m_state));
@@ -83,52 +122,44 @@ bool CWebHelperPluginImpl::SupportsInterface(const char* name, unsigned int vers
 }
 
 int32_t CWebHelperPluginImpl::Register(IWebHelperPluginCB* callback) {
-    const zp::ScopedLock lock(m_lock);
-    if (m_state != State::Created)
-        return INVALID_STATE();
-    if (!callback)
-        return FAIL_WITH(PLUGIN_BAD_ARGUMENT, "Invalid callback provided");
-    m_callback = callback;
-    m_state = State::Registered;
-    return PLUGIN_SUCCESS;
+    return hostCall(ZP_LOG_OPERATION, {kCreated, PLUGIN_INVALID_STATE}, [&]() -> int32_t {
+        if (!callback)
+            return FAIL_WITH(PLUGIN_BAD_ARGUMENT, "Invalid callback provided");
+        m_callback = callback;
+        m_state = State::Registered;
+        return PLUGIN_SUCCESS;
+    });
 }
 
 int32_t CWebHelperPluginImpl::Unregister(IWebHelperPluginCB* callback) {
-    const zp::ScopedLock lock(m_lock);
-    if (m_state != State::Registered)
-        return INVALID_STATE();
-    if (callback != m_callback)
-        return FAIL_WITH(PLUGIN_BAD_ARGUMENT, "Invalid callback provided");
-    m_callback = nullptr;
-    m_state = State::Created;
-    return PLUGIN_SUCCESS;
+    return hostCall(ZP_LOG_OPERATION, {kRegistered, PLUGIN_INVALID_STATE}, [&]() -> int32_t {
+        if (callback != m_callback)
+            return FAIL_WITH(PLUGIN_BAD_ARGUMENT, "Invalid callback provided");
+        m_callback = nullptr;
+        m_state = State::Created;
+        return PLUGIN_SUCCESS;
+    });
 }
 
-int32_t CWebHelperPluginImpl::Start() try {
-    const zp::ScopedLock lock(m_lock);
-    if (m_state != State::Registered)
-        return INVALID_STATE();
-    IBrowserIpcServer* server = nullptr;
-    if (!RegisterBrowserIpcServer(*this, server))
-        return FAIL_WITH(PLUGIN_FAILURE, "Failed to register Browser IPC server");
-    m_ipcServer.reset(server);
-    m_state = State::Started;
-    return PLUGIN_SUCCESS;
-} catch (const std::exception& exception) {
-    return CAUGHT(exception);
+int32_t CWebHelperPluginImpl::Start() {
+    return hostCall(ZP_LOG_OPERATION, {kRegistered, PLUGIN_INVALID_STATE}, [&]() -> int32_t {
+        IBrowserIpcServer* server = nullptr;
+        if (!RegisterBrowserIpcServer(*this, server))
+            return FAIL_WITH(PLUGIN_FAILURE, "Failed to register Browser IPC server");
+        m_ipcServer.reset(server);
+        m_state = State::Started;
+        return PLUGIN_SUCCESS;
+    });
 }
 
-int32_t CWebHelperPluginImpl::Stop() try {
-    const zp::ScopedLock lock(m_lock);
-    if (hasBrowser())
-        closeBrowser();
-    if (m_state != State::Started || m_launch != Launch::None)
-        return INVALID_STATE();
-    m_state = State::Registered;
-    destroyIpcServer();
-    return PLUGIN_SUCCESS;
-} catch (const std::exception& exception) {
-    return CAUGHT(exception);
+int32_t CWebHelperPluginImpl::Stop() {
+    return hostCall(ZP_LOG_OPERATION, {kStarted | kIdle | kBusy, PLUGIN_INVALID_STATE}, [&]() -> int32_t {
+        if (hasBrowser())
+            closeBrowser();
+        m_state = State::Registered;
+        destroyIpcServer();
+        return PLUGIN_SUCCESS;
+    });
 }
 
 void CWebHelperPluginImpl::destroyIpcServer() {
@@ -137,53 +168,55 @@ void CWebHelperPluginImpl::destroyIpcServer() {
     server.reset();
 }
 
+// The lock is not taken here: the call below releases it while it launches, which it could not do if it
+// were held twice.
 int32_t CWebHelperPluginImpl::PerformBrowserOperation(const IBrowserOperation* operation, bool runAsUser,
-                                                      const void* unused, const char* userName) try {
-    if (!operation)
-        return PLUGIN_BAD_ARGUMENT;
-    const CBrowserOperation withoutOptions = Copy(*operation, {});
-    return PerformBrowserOperationV2(&withoutOptions, runAsUser, unused, userName);
-} catch (const std::exception& exception) {
-    return CAUGHT(exception);
+                                                      const void* unused, const char* userName) {
+    const zp::LogOperation naming = ZP_LOG_OPERATION;
+    return zp::Contain(zp::LogPlace::Of(naming), int32_t{PLUGIN_FAILURE}, [&]() -> int32_t {
+        if (!operation)
+            return PLUGIN_BAD_ARGUMENT;
+        const CBrowserOperation withoutOptions = Copy(*operation, {});
+        return PerformBrowserOperationV2(&withoutOptions, runAsUser, unused, userName);
+    });
 }
 
 int32_t CWebHelperPluginImpl::PerformBrowserOperationV2(const IBrowserOperationV2* hostsOperation,
                                                         bool runAsUser, const void* /*unused*/,
-                                                        const char* userName) try {
-    const zp::ScopedLock lock(m_lock);
-    if ((m_state != State::Started && m_state != State::Idle) || m_launch != Launch::None)
-        return INVALID_STATE();
-    if (!hostsOperation)
-        return PLUGIN_BAD_ARGUMENT;
+                                                        const char* userName) {
+    return hostCall(ZP_LOG_OPERATION, {kStarted | kIdle, PLUGIN_INVALID_STATE}, [&]() -> int32_t {
+        if (!hostsOperation)
+            return PLUGIN_BAD_ARGUMENT;
 
-    const CBrowserOperation operation = Copy(*hostsOperation, TextOrEmpty(hostsOperation->GetOptions()));
-    if (g_WebHelperOperationNamesMap.count(operation.GetOperation()) == 0)
-        return FAIL_WITH(PLUGIN_INVALID_STATE, "Undefined operation attribute of %d",
-                         static_cast<int>(operation.GetOperation()));
-    m_externalBrowser = operation.IsExternalBrowser();
-    if (g_WebHelperVisibilityNamesMap.count(operation.GetVisibility()) == 0)
-        return FAIL_WITH(PLUGIN_INVALID_STATE, "Undefined visibility attribute parameter of %d",
-                         static_cast<int>(operation.GetVisibility()));
-    LogOperation(operation);
+        const CBrowserOperation operation = Copy(*hostsOperation, TextOrEmpty(hostsOperation->GetOptions()));
+        if (g_WebHelperOperationNamesMap.count(operation.GetOperation()) == 0)
+            return FAIL_WITH(PLUGIN_INVALID_STATE, "Undefined operation attribute of %d",
+                             static_cast<int>(operation.GetOperation()));
+        m_externalBrowser = operation.IsExternalBrowser();
+        if (g_WebHelperVisibilityNamesMap.count(operation.GetVisibility()) == 0)
+            return FAIL_WITH(PLUGIN_INVALID_STATE, "Undefined visibility attribute parameter of %d",
+                             static_cast<int>(operation.GetVisibility()));
+        LogOperation(operation);
 
-    if (!hasBrowser()) {
-        if (const int32_t failure = provideBrowser(runAsUser, userName))
-            return failure;
-    }
-    if (const long result = m_ipcServer->SendBrowserOperation(operation)) {
-        LOG_FAILURE("IBrowserIpcServer::SendBrowserOperation", result);
-        return failOperation(WebHelperResult::ErrorUnknown);
-    }
-    m_state = State::Busy;
-    return PLUGIN_SUCCESS;
-} catch (const std::exception& exception) {
-    return CAUGHT(exception);
+        if (!hasBrowser()) {
+            if (const int32_t failure = provideBrowser(runAsUser, userName))
+                return failure;
+        }
+        if (const long result = m_ipcServer->SendBrowserOperation(operation)) {
+            LOG_FAILURE("IBrowserIpcServer::SendBrowserOperation", result);
+            return failOperation(WebHelperResult::ErrorUnknown);
+        }
+        m_state = State::Busy;
+        return PLUGIN_SUCCESS;
+    });
 }
 
 // Leads from Started to Idle, or answers the operation with the reason why not.
 int32_t CWebHelperPluginImpl::provideBrowser(bool runAsUser, const char* userName) {
     m_launch = Launch::UnderWay;
-    const long result = launchBrowser(runAsUser, userName);
+    // Whatever goes wrong is a failed launch, which the host hears of.
+    const long result = zp::Contain({ZP_LOG_PLACE}, long{WEBHELPERPLUGIN_ERROR_UNEXPECTED},
+                                    [&] { return launchBrowser(runAsUser, userName); });
     const bool connectionLost = std::exchange(m_launch, Launch::None) == Launch::ConnectionLost;
     if (result != 0) {
         LOG_FAILURE("CWebHelperPluginImpl::launchBrowser", result);
@@ -206,95 +239,77 @@ long CWebHelperPluginImpl::sendCommand(WebHelperOperation operation, WebHelperVi
         CBrowserOperation(operation, visibility, 0, {}, {}, {}, {}, {}, {}, false, {}));
 }
 
-int32_t CWebHelperPluginImpl::SetVisibility(WebHelperVisibility visibility) try {
-    const zp::ScopedLock lock(m_lock);
-    if (!hasBrowser())
+int32_t CWebHelperPluginImpl::SetVisibility(WebHelperVisibility visibility) {
+    return hostCall(ZP_LOG_OPERATION, {kIdle | kBusy, PLUGIN_SUCCESS}, [&]() -> int32_t {
+        if (const long result = sendCommand(WebHelperOperation::SetVisibility, visibility)) {
+            LOG_FAILURE("IBrowserIpcServer::SendBrowserOperation", result);
+            return PLUGIN_FAILURE;
+        }
         return PLUGIN_SUCCESS;
-    if (const long result = sendCommand(WebHelperOperation::SetVisibility, visibility)) {
-        LOG_FAILURE("IBrowserIpcServer::SendBrowserOperation", result);
-        return PLUGIN_FAILURE;
-    }
-    return PLUGIN_SUCCESS;
-} catch (const std::exception& exception) {
-    return CAUGHT(exception);
+    });
 }
 
-int32_t CWebHelperPluginImpl::ResetBrowser() try {
-    const zp::ScopedLock lock(m_lock);
-    if (!hasBrowser())
+int32_t CWebHelperPluginImpl::ResetBrowser() {
+    return hostCall(ZP_LOG_OPERATION, {kIdle | kBusy, PLUGIN_SUCCESS}, [&]() -> int32_t {
+        const std::shared_ptr<CCEvent> readyEvent = m_readyEvent;
+        if (const long result = readyEvent->ResetEvent())
+            WARN_FAILURE("CCEvent::ResetEvent", result);
+        if (const long result = sendCommand(WebHelperOperation::Reset)) {
+            LOG_FAILURE("IBrowserIpcServer::SendBrowserOperation", result);
+            closeBrowser();
+            return PLUGIN_FAILURE;
+        }
+
+        const uint64_t browsersEnded = m_browsersEnded;
+        long result = 0;
+        {
+            const zp::ScopedUnlock unlock(m_lock);
+            result = readyEvent->WaitEvent(kResetTimeoutMs, true, false);
+        }
+        // Whatever helper runs now is not the one that was asked.
+        if (m_browsersEnded != browsersEnded)
+            return FAIL_WITH(PLUGIN_FAILURE, "Browser ended while it was being reset");
+        if (result != 0) {
+            LOG_FAILURE("CCEvent::WaitEvent", result);
+            closeBrowser();
+            return PLUGIN_FAILURE;
+        }
         return PLUGIN_SUCCESS;
-
-    const std::shared_ptr<CCEvent> readyEvent = m_readyEvent;
-    if (const long result = readyEvent->ResetEvent())
-        WARN_FAILURE("CCEvent::ResetEvent", result);
-    if (const long result = sendCommand(WebHelperOperation::Reset)) {
-        LOG_FAILURE("IBrowserIpcServer::SendBrowserOperation", result);
-        closeBrowser();
-        return PLUGIN_FAILURE;
-    }
-
-    const uint64_t browsersEnded = m_browsersEnded;
-    long result = 0;
-    {
-        const zp::ScopedUnlock unlock(m_lock);
-        result = readyEvent->WaitEvent(kResetTimeoutMs, true, false);
-    }
-    // Whatever helper runs now is not the one that was asked.
-    if (m_browsersEnded != browsersEnded)
-        return FAIL_WITH(PLUGIN_FAILURE, "Browser ended while it was being reset");
-    if (result != 0) {
-        LOG_FAILURE("CCEvent::WaitEvent", result);
-        closeBrowser();
-        return PLUGIN_FAILURE;
-    }
-    return PLUGIN_SUCCESS;
-} catch (const std::exception& exception) {
-    return CAUGHT(exception);
+    });
 }
 
-int32_t CWebHelperPluginImpl::CloseBrowser() try {
-    const zp::ScopedLock lock(m_lock);
-    if (hasBrowser())
+int32_t CWebHelperPluginImpl::CloseBrowser() {
+    return hostCall(ZP_LOG_OPERATION, {kIdle | kBusy, PLUGIN_SUCCESS}, [&]() -> int32_t {
         closeBrowser();
-    return PLUGIN_SUCCESS;
-} catch (const std::exception& exception) {
-    return CAUGHT(exception);
+        return PLUGIN_SUCCESS;
+    });
 }
 
 int32_t CWebHelperPluginImpl::ClearBrowserCache() {
-    const zp::ScopedLock lock(m_lock);
-    return PLUGIN_FAILURE;
+    return hostCall(ZP_LOG_OPERATION, {~0U, PLUGIN_FAILURE}, []() -> int32_t { return PLUGIN_FAILURE; });
 }
 
-int32_t CWebHelperPluginImpl::PostWebMessageAsJson(const std::string& json) try {
-    const zp::ScopedLock lock(m_lock);
-    if (!m_ipcServer) {
-        INVALID_STATE();
-        return PLUGIN_FAILURE;
-    }
-    if (const long result = m_ipcServer->PostWebMessage(json)) {
-        LOG_FAILURE("Error post web message to browser: ", result);
-        return PLUGIN_FAILURE;
-    }
-    return PLUGIN_SUCCESS;
-} catch (const std::exception& exception) {
-    return CAUGHT(exception);
+int32_t CWebHelperPluginImpl::PostWebMessageAsJson(const std::string& json) {
+    return hostCall(ZP_LOG_OPERATION, {kStarted | kLaunching | kIdle | kBusy, PLUGIN_FAILURE},
+                    [&]() -> int32_t {
+                        if (const long result = m_ipcServer->PostWebMessage(json)) {
+                            LOG_FAILURE("Error post web message to browser: ", result);
+                            return PLUGIN_FAILURE;
+                        }
+                        return PLUGIN_SUCCESS;
+                    });
 }
 
 int32_t CWebHelperPluginImpl::InjectEventHandlingJavaScript(const std::string& script,
-                                                            const std::string& handlerName) try {
-    const zp::ScopedLock lock(m_lock);
-    if (!m_ipcServer) {
-        INVALID_STATE();
-        return PLUGIN_FAILURE;
-    }
-    if (const long result = m_ipcServer->InjectEventHandlingJavaScript(script, handlerName)) {
-        LOG_FAILURE("ERror injecting event handler: ", result);
-        return PLUGIN_FAILURE;
-    }
-    return PLUGIN_SUCCESS;
-} catch (const std::exception& exception) {
-    return CAUGHT(exception);
+                                                            const std::string& handlerName) {
+    return hostCall(
+        ZP_LOG_OPERATION, {kStarted | kLaunching | kIdle | kBusy, PLUGIN_FAILURE}, [&]() -> int32_t {
+            if (const long result = m_ipcServer->InjectEventHandlingJavaScript(script, handlerName)) {
+                LOG_FAILURE("ERror injecting event handler: ", result);
+                return PLUGIN_FAILURE;
+            }
+            return PLUGIN_SUCCESS;
+        });
 }
 
 // Null if the event is obsolete: its helper is ended, or its server taken away. It must not simply block,
@@ -312,54 +327,53 @@ CWebHelperPluginImpl::EventLock CWebHelperPluginImpl::lockForEvent() {
 }
 
 void CWebHelperPluginImpl::OnReceivedBrowserResult(const IBrowserResult& result) {
-    const EventLock lock = lockForEvent();
-    if (!lock)
-        return;
-    if (hasBrowser())
-        m_state = State::Idle;
-    if (result.GetResult() != WebHelperResult::Ready) {
-        reportToHost(result, DebugImportance::Warning);
-        return;
-    }
+    ioCallback(ZP_LOG_OPERATION, [&] {
+        if (hasBrowser())
+            m_state = State::Idle;
+        if (result.GetResult() != WebHelperResult::Ready) {
+            reportToHost(result, DebugImportance::Warning);
+            return;
+        }
 
-    if (m_launch == Launch::ConnectionLost)  // It has connected again.
-        m_launch = Launch::UnderWay;
-    if (const long failure = m_readyEvent->SetEvent(true))
-        LOG_FAILURE("CCEvent::SetEvent", failure);
+        if (m_launch == Launch::ConnectionLost)  // It has connected again.
+            m_launch = Launch::UnderWay;
+        if (const long failure = m_readyEvent->SetEvent(true))
+            LOG_FAILURE("CCEvent::SetEvent", failure);
+    });
 }
 
 void CWebHelperPluginImpl::OnReceivedInvalidBrowserResult() {
-    const EventLock lock = lockForEvent();
-    if (!lock)
-        return;
-    if (hasBrowser())
-        m_state = State::Idle;
-    LOG_WARN("Notified of invalid browser result");
-    reportToHost(CBrowserResult(WebHelperResult::ErrorUnknown), DebugImportance::Warning);
+    ioCallback(ZP_LOG_OPERATION, [&] {
+        if (hasBrowser())
+            m_state = State::Idle;
+        LOG_WARN("Notified of invalid browser result");
+        reportToHost(CBrowserResult(WebHelperResult::ErrorUnknown), DebugImportance::Warning);
+    });
 }
 
 void CWebHelperPluginImpl::OnBrowserOperationSendError() {
-    const EventLock lock = lockForEvent();
-    if (!lock || m_state != State::Busy)
-        return;
-    LOG_WARN("Notified of browser operation send error");
-    m_state = State::Idle;
-    reportToHost(CBrowserResult(WebHelperResult::ErrorUnknown), DebugImportance::Warning);
+    ioCallback(ZP_LOG_OPERATION, [&] {
+        if (m_state != State::Busy)
+            return;
+        LOG_WARN("Notified of browser operation send error");
+        m_state = State::Idle;
+        reportToHost(CBrowserResult(WebHelperResult::ErrorUnknown), DebugImportance::Warning);
+    });
 }
 
 void CWebHelperPluginImpl::OnConnectionClose() {
-    const EventLock lock = lockForEvent();
-    if (!lock)
-        return;
-    if (m_launch != Launch::None)
-        m_launch = Launch::ConnectionLost;
-    if (!hasBrowser())
-        return;
-    LOG_NOTE("Notified of IPC connection close");
-    closeBrowser(DebugImportance::Information);
-    reportToHost(CBrowserResult(WebHelperResult::ErrorClientTerminated), DebugImportance::Warning);
+    ioCallback(ZP_LOG_OPERATION, [&] {
+        if (m_launch != Launch::None)
+            m_launch = Launch::ConnectionLost;
+        if (!hasBrowser())
+            return;
+        LOG_NOTE("Notified of IPC connection close");
+        closeBrowser(DebugImportance::Information);
+        reportToHost(CBrowserResult(WebHelperResult::ErrorClientTerminated), DebugImportance::Warning);
+    });
 }
 
+// What the host throws is a failure of its callback, and the plug-in goes on.
 void CWebHelperPluginImpl::reportToHost(const IBrowserResult& result, DebugImportance ifNoCallback) try {
     if (!m_callback)
         CAppLog::LogDebugMessage(ZP_LOG_PLACE, ifNoCallback,
@@ -369,6 +383,9 @@ void CWebHelperPluginImpl::reportToHost(const IBrowserResult& result, DebugImpor
 } catch (const std::exception& exception) {
     LOG_FAILURE("IWebHelperPluginCB::ProcessBrowserResult", WEBHELPERPLUGIN_ERROR_UNEXPECTED, "%s",
                 exception.what());
+} catch (...) {
+    LOG_FAILURE("IWebHelperPluginCB::ProcessBrowserResult", WEBHELPERPLUGIN_ERROR_UNEXPECTED,
+                "An exception of unknown type");
 }
 
 // The host hears of an operation that failed at once in both ways.
@@ -376,3 +393,5 @@ int32_t CWebHelperPluginImpl::failOperation(WebHelperResult result, int32_t retu
     reportToHost(CBrowserResult(result), DebugImportance::Error);
     return returned;
 }
+
+// NOLINTEND(bugprone-lambda-function-name)

@@ -9,7 +9,9 @@
 #include "vpn/Common/IPC/ManualLock.h"
 #include "vpn/Common/IPC/ProcessApi.h"
 #include "vpn/Common/Logging/AppLog.h"
+#include "vpn/Common/Logging/LogOperation.h"
 #include "vpn/Common/Utility/StoragePath.h"
+#include "vpn/CommonCrypt/VerifyFileSignatureCollective.h"
 #include "vpn/WebHelper/IPC/BrowserIPCServer.h"
 #include "vpn/WebHelper/Plugin/WebHelperPlugin.h"
 #include "vpn/include/InstanceSmartPtr.h"
@@ -51,10 +53,35 @@ private:
     // A launch runs without the lock, in the state Started. What the callbacks learn meanwhile is kept here.
     enum class Launch { None, UnderWay, ConnectionLost };
 
+    // The states in which a host's call does its work, one bit each; a launch under way counts as a state
+    // of its own. In the others the call returns `refusal`, with a line unless that is success.
+    enum Phase : unsigned {
+        kCreated = 1,
+        kRegistered = 2,
+        kStarted = 4,
+        kLaunching = 8,
+        kIdle = 16,
+        kBusy = 32
+    };
+    struct Admission {
+        unsigned phases;
+        int32_t refusal;
+    };
+
     static void release(CManualLock* lock) { lock->Unlock(); }
     using EventLock = zp::Owner<CManualLock, release>;
 
     bool hasBrowser() const { return m_state == State::Idle || m_state == State::Busy; }
+    Phase phase() const;
+
+    // How a call of the host's runs: under the lock, if admitted, and with its lines naming `operation`.
+    // What it throws becomes a line and PLUGIN_FAILURE.
+    template <typename Body>
+    int32_t hostCall(const zp::LogOperation& operation, Admission admission, Body&& body);
+    // How a callback of the io thread runs: under the lock, unless it is obsolete, and with its lines
+    // naming `operation`. What it throws becomes a line.
+    template <typename Body>
+    void ioCallback(const zp::LogOperation& operation, Body&& body);
     EventLock lockForEvent();
     void destroyIpcServer();
     int32_t provideBrowser(bool runAsUser, const char* userName);
@@ -81,6 +108,7 @@ private:
     Launch m_launch = Launch::None;
     IWebHelperPluginCB* m_callback = nullptr;
     CInstanceSmartPtr<CStoragePath> m_storagePath;
+    CVerifyFileSignatureCollective m_verifier;  // before the process object, which keeps a pointer to it
     CProcessApi m_processApi;
     zp::Owner<IBrowserIpcServer, UnregisterBrowserIpcServer> m_ipcServer;
 

@@ -1,8 +1,8 @@
 // CWebHelperPluginImpl: launching the browser helper, and ending it.
+#define ZP_LOG_SOURCE "vpn/WebHelper/Plugin/WebHelperPluginImpl.cpp"
 
 #include "vpn/Common/Logging/Log.h"
 #include "vpn/Common/Utility/sysutils.h"
-#include "vpn/CommonCrypt/VerifyFileSignatureCollective.h"
 #include "vpn/WebHelper/Plugin/WebHelperPluginImpl.h"
 
 using Logging::DebugImportance;
@@ -32,7 +32,7 @@ long CWebHelperPluginImpl::createReadyEvent() {
     return 0;
 }
 
-long CWebHelperPluginImpl::launchBrowser(bool runAsUser, const char* userName) try {
+long CWebHelperPluginImpl::launchBrowser(bool runAsUser, const char* userName) {
     if (runAsUser && !userName)
         return FAIL_WITH(WEBHELPERPLUGIN_ERROR_BAD_PARAMETER, "Null parameter for name of logged on user.");
     const CInstanceSmartPtr<CStoragePath> storagePath(CStoragePath::acquireInstance());
@@ -65,13 +65,10 @@ long CWebHelperPluginImpl::launchBrowser(bool runAsUser, const char* userName) t
     }
     m_browserPid = attributes.processId;
     return 0;
-} catch (const std::exception& exception) {
-    return FAIL_WITH(WEBHELPERPLUGIN_ERROR_UNEXPECTED, "Caught exception - %s", exception.what());
 }
 
 long CWebHelperPluginImpl::startProcess(const std::string& path, CProcessApi::ProcessAttributes& attributes) {
-    CVerifyFileSignatureCollective verifier;
-    RETURN_IF_FAILED("CProcessApi::SetVerifyFileSignature", m_processApi.SetVerifyFileSignature(&verifier));
+    RETURN_IF_FAILED("CProcessApi::SetVerifyFileSignature", m_processApi.SetVerifyFileSignature(&m_verifier));
 
     const std::string port = std::to_string(m_ipcServer->GetPort());
     long result = 0;
@@ -87,21 +84,22 @@ long CWebHelperPluginImpl::startProcess(const std::string& path, CProcessApi::Pr
 long CWebHelperPluginImpl::waitUntilReady(int pid, CCEvent& readyEvent) {
     uint32_t exitCode = 0;
     bool gone = false;
-    const long result = m_processApi.WaitForProcess(pid, exitCode, &readyEvent, true, kLaunchTimeoutMs, gone);
+    const long result = m_processApi.WaitForProcess(pid, exitCode, &readyEvent, true, kLaunchTimeoutMs, gone,
+                                                    CProcessApi::Reaping::Leave);
     if (result == PROCESS_API_ERROR_WAIT_INTERRUPTED) {
         LOG_NOTE("Browser process launched successfully [pid %d]", pid);
         return 0;
     }
 
     m_ipcServer->DismissHelper();
+    if (!gone)
+        endProcess(pid);
     if (result == 0) {
         LOG_FAILURE("ProcessApi::WaitForProcess", 0, "Browser with pid %d returned %d", pid,
                     static_cast<int>(exitCode));
         return WEBHELPERPLUGIN_ERROR_UNEXPECTED;
     }
     LOG_FAILURE("ProcessApi::WaitForProcess", result, "Failure in waiting for browser with pid %d", pid);
-    if (!gone)
-        endProcess(pid);
     return result;
 }
 
@@ -114,8 +112,8 @@ long CWebHelperPluginImpl::terminateBrowser() {
     uint32_t exitCode = 0;
     bool gone = false;
     m_awaitingExit = true;
-    const long waitResult = m_processApi.WaitForProcess(pid, exitCode, nullptr, true, kExitTimeoutMs, gone);
-    m_awaitingExit = false;
+    const long waitResult = m_processApi.WaitForProcess(pid, exitCode, nullptr, true, kExitTimeoutMs, gone,
+                                                        CProcessApi::Reaping::Leave);
     m_ipcServer->DismissHelper();
     if (waitResult == 0)
         LOG_NOTE("Browser with pid %d returned %d", pid, static_cast<int>(exitCode));
@@ -124,11 +122,13 @@ long CWebHelperPluginImpl::terminateBrowser() {
                      pid);
     if (!gone)
         endProcess(pid);
+    m_awaitingExit = false;
     m_browserPid = 0;
     return sendResult != 0 ? sendResult : waitResult;
 }
 
-// Only for a child that has not been reaped: afterwards its id may be anybody's.
+// Reaps a helper that has ended, and ends one that has not. Only for a child that has not been reaped:
+// afterwards its id may be anybody's, so its connections must have been dismissed first.
 void CWebHelperPluginImpl::endProcess(int pid) {
     if (const long result = CProcessApi::Terminate(pid))
         WARN_FAILURE("CProcessApi::Terminate", result);

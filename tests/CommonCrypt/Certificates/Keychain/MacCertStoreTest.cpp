@@ -8,6 +8,7 @@
 #include <zp/Accounts.h>
 
 #include "tests/CommonCrypt/Certificates/Keychain/Interposing.h"
+#include "tests/support/FailingCalls.h"
 #include "tests/support/Keychains.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestRoot.h"
@@ -206,6 +207,32 @@ TEST_F(MacCertStore, VerificationCertificatesServeUntilTheyAreCleared) {
     EXPECT_TRUE(m_log.Has('W', "CMacCertificate::AddVerificationCert"));
     EXPECT_EQ(m_store.ClearVerificationCertificates(), 0);
     EXPECT_EQ(verify(), 0x10U);
+}
+
+TEST_F(MacCertStore, ACertificateThatCannotBeReadShowsInWhatTheSearchesLog) {
+    ASSERT_EQ(Import(m_store, MakePkcs12("secret", {&m_ann})), 0);
+    const auto readOfTheCertificate = [](const std::vector<MadeCall>& calls) {
+        return FindCall(calls, SystemCall::Read, {}, FindCall(calls, SystemCall::OpenAt, ".pem"));
+    };
+    const auto find = [&] { return m_store.FindCertInStore(m_ann.Der(), CERT_TYPE_CLIENT); };
+    OwnedCertificates listed;
+    const auto list = [&] { return m_store.Enumerate(CERT_TYPE_CLIENT, listed.list); };
+
+    size_t position = readOfTheCertificate(CallsOf(find));
+    {
+        const FailingCalls failing(position, Fault::InputOutput);
+        EXPECT_FALSE(find());
+    }
+    EXPECT_TRUE(m_log.Has('W', "Invoked Function: SecKeychainSearchCopyNext\nReturn Code: -36 "));
+
+    position = readOfTheCertificate(CallsOf(list));
+    CCertStore::FreeCertList(listed.list);
+    {
+        const FailingCalls failing(position, Fault::InputOutput);
+        EXPECT_EQ(list(), 0xFE20000E);
+    }
+    EXPECT_THAT(listed.list, IsEmpty());
+    EXPECT_TRUE(m_log.Has('E', "SecItemCopyMatching returned no results (ret = -36)"));
 }
 
 }  // namespace

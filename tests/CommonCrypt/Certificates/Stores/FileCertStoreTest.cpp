@@ -72,6 +72,19 @@ TEST_F(FileCertStore, AUserTrustsTheMachinesAuthoritiesButNotTheReverse) {
     EXPECT_EQ(Verify(m_user, m_server), kUntrusted);
 }
 
+TEST_F(FileCertStore, AnAuthorityFileIsReadAgainOnceItChanges) {
+    Present(m_machine, m_issuer);
+    const std::string file = WriteFile(MachineStorePath("ca/roots.pem"), m_root.Pem());
+    EXPECT_EQ(Verify(m_machine, m_server), kTrusted);
+    WriteFile(file, CertBuilder("CN=Other").Authority().SelfSigned().Pem());
+    EXPECT_EQ(Verify(m_machine, m_server), kUntrusted);
+    WriteFile(file, m_root.Pem().substr(0, 100));
+    EXPECT_EQ(Verify(m_machine, m_server), kUntrusted);
+    EXPECT_TRUE(m_log.Has('E', "PEM_X509_INFO_read_bio failed to convert file: " + file));
+    WriteFile(file, m_root.Pem());
+    EXPECT_EQ(Verify(m_machine, m_server), kTrusted);
+}
+
 TEST_F(FileCertStore, AnUnknownUsersNameCannotChooseTheFolder) {
     WriteFile(RootPath("stranger/.pellandra/certificates/ca/root.pem"), m_root.Pem() + m_issuer.Pem());
     CFileCertStore stranger(m_result, "stranger", CERT_STORE_FILE_USER);

@@ -1,0 +1,33 @@
+// What the test program sends to the system's log.
+//
+// Where the systemd journal runs, the unified log's entries go there and not to syslog, and the tests
+// could not read them back. A test program that runs as root therefore hides the journal from itself, in
+// a mount namespace of its own, before it starts a thread; its helpers inherit that. One that does not
+// run as root skips the tests that read the log.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace zp::test {
+
+// For main, before anything else.
+void HideTheSystemJournal();
+
+// Why SystemLogOf cannot see the entries, or "" if it can.
+std::string WhyTheSystemLogIsOutOfReach();
+
+// What the process writes to syslog while `run` runs, on any thread: one line for each record, as
+// "test: text", or "test: [subsystem:category] text" for an entry of the unified log.
+std::string SystemLogOf(const std::function<void()>& run);
+
+}  // namespace zp::test
+
+// Skips the rest of a test, from its first check of what the system log received.
+#define ZP_SKIP_WHERE_THE_SYSTEM_LOG_IS_OUT_OF_REACH()                                       \
+    do {                                                                                     \
+        if (const std::string why = ::zp::test::WhyTheSystemLogIsOutOfReach(); !why.empty()) \
+            GTEST_SKIP() << why;                                                             \
+    } while (false)
