@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <mutex>
 
 #include <zp/Export.h>
 #include <zp/ThreadSafety.h>
@@ -32,6 +33,8 @@ namespace zp {
 class ZP_SCOPED_CAPABILITY ScopedLock {
 public:
     explicit ScopedLock(CManualLock& lock) ZP_ACQUIRE(lock) : m_lock(lock) { m_lock.Lock(); }
+    // Takes over a hold that the caller has already.
+    ScopedLock(CManualLock& lock, std::adopt_lock_t) ZP_REQUIRES(lock) : m_lock(lock) {}
     ScopedLock(const ScopedLock&) = delete;
     ScopedLock& operator=(const ScopedLock&) = delete;
     ~ScopedLock() ZP_RELEASE() { m_lock.Unlock(); }
@@ -46,7 +49,7 @@ public:
     explicit ScopedUnlock(CManualLock& lock) ZP_RELEASE(lock) : m_lock(lock) { m_lock.Unlock(); }
     ScopedUnlock(const ScopedUnlock&) = delete;
     ScopedUnlock& operator=(const ScopedUnlock&) = delete;
-    ~ScopedUnlock() ZP_ACQUIRE() { m_lock.Lock(); }
+    ~ScopedUnlock() ZP_RELEASE() { m_lock.Lock(); }
 
 private:
     CManualLock& m_lock;
