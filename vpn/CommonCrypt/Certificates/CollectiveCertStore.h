@@ -30,7 +30,7 @@ public:
     void releaseInstance();
 
     // Recursive, and to be taken before any other lock of the certificate code.
-    static CManualLock& getLock();
+    static CManualLock& getLock() ZP_RETURN_CAPABILITY(instanceInfo().lock);
 
     CCollectiveCertStore(long& result, uint32_t storeMask, const std::string& userName);
 
@@ -98,7 +98,7 @@ private:
     };
 
     static INSTANCE_INFO& instanceInfo();
-    static long findAllowedStores(eCertContextID context, uint32_t& storeMask);
+    static long findAllowedStores(eCertContextID context, uint32_t& storeMask) ZP_REQUIRES(getLock());
 
     template <typename Store>
     long addStore(const char* constructorName, const std::string& userName, uint32_t storeType);
