@@ -1,11 +1,13 @@
 // Opening and reading files, and the plain writes that the replacements of FileWriting.cpp build on.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
 #include <zp/Files.h>
+#include <zp/Owner.h>
 #include <zp/SystemCalls.h>
 #include <zp/UniqueFd.h>
 #include <zp/Wipe.h>
@@ -57,6 +59,22 @@ int ReadAll(int descriptor, std::string& contents, size_t limit) {
     }
     contents.resize(length);
     return 0;
+}
+
+std::vector<std::string> FolderEntries(int folder) {
+    UniqueFd own = OpenAt(folder, ".", O_RDONLY | O_DIRECTORY);
+    const Owner<DIR, closedir> stream(own ? fdopendir(own.get()) : nullptr);
+    if (!stream)
+        return {};
+    own.release();
+
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(stream.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    return names;
 }
 
 ScopedFileBinding::ScopedFileBinding(std::string path, int file)

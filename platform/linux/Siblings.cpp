@@ -1,9 +1,9 @@
 #include "platform/linux/Siblings.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <csignal>
@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <zp/Files.h>
-#include <zp/Owner.h>
 #include <zp/SystemCalls.h>
 
 namespace zp {
@@ -46,18 +45,13 @@ bool IsGone(pid_t process) {
 }
 
 std::vector<std::string> StaleSiblings(int folder) {
-    UniqueFd own = OpenAt(folder, ".", O_RDONLY | O_DIRECTORY);
-    const Owner<DIR, closedir> stream(own ? fdopendir(own.get()) : nullptr);
-    if (!stream)
-        return {};
-    own.release();
-
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(stream.get())) {
-        const std::optional<pid_t> writer = WriterOf(entry->d_name);
-        if (writer && IsGone(*writer))
-            names.emplace_back(entry->d_name);
-    }
+    std::vector<std::string> names = FolderEntries(folder);
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::string& name) {
+                                   const std::optional<pid_t> writer = WriterOf(name);
+                                   return !writer || !IsGone(*writer);
+                               }),
+                names.end());
     return names;
 }
 

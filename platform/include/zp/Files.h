@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <zp/Export.h>
 #include <zp/UniqueFd.h>
@@ -27,6 +28,10 @@ ZP_EXPORT UniqueFd OpenAt(int folder, const char* path, int flags, mode_t mode =
 // Reads from `descriptor` to the end; more than `limit` bytes give EFBIG. After a failure `contents`
 // is empty.
 ZP_EXPORT int ReadAll(int descriptor, std::string& contents, size_t limit = SIZE_MAX);
+
+// The names in the open folder `folder`, "." and ".." left out, in no particular order; none if it cannot
+// be read.
+ZP_EXPORT std::vector<std::string> FolderEntries(int folder);
 
 // Opens a regular file for reading. A folder gives EISDIR and anything else EINVAL, so that a pipe put
 // in a file's place cannot make the caller wait. A path that a ScopedFileBinding holds gives that file.

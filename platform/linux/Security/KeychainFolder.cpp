@@ -1,6 +1,5 @@
 #include "platform/linux/Security/KeychainFolder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -70,18 +69,7 @@ UniqueFd OpenEntry(int folder, const char* name, int flags) {
 }
 
 std::vector<std::string> Entries(int folder) {
-    UniqueFd own = OpenEntry(folder, ".", O_DIRECTORY);
-    const Owner<DIR, closedir> stream(own ? fdopendir(own.get()) : nullptr);
-    if (!stream)
-        return {};
-    own.release();
-
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(stream.get())) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
+    std::vector<std::string> names = FolderEntries(folder);
     std::sort(names.begin(), names.end());
     return names;
 }
