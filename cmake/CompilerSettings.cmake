@@ -12,6 +12,9 @@ include(CheckPIESupported)
 check_pie_supported()
 
 add_compile_options(-Wall -Wextra -Wformat-security -Wshadow)
+# Clang checks that what the annotations of <zp/ThreadSafety.h> call guarded is touched under its lock, and
+# a breach fails the build whether or not warnings are errors.
+add_compile_options($<$<CXX_COMPILER_ID:Clang>:-Werror=thread-safety>)
 # Log lines name their source relative to the repository.
 add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 # A "unique" symbol would pin the plug-in in its host for good.

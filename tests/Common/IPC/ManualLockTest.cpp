@@ -11,6 +11,12 @@ bool IsFreeForOthers(CManualLock& lock) {
     return std::async(std::launch::async, [&] { return lock.TryLock() && lock.Unlock() == 0; }).get();
 }
 
+// These two hold the lock twice and release it unheld on purpose, which the lock analysis rightly refuses.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 TEST(ManualLock, EachLockNeedsItsUnlock) {
     CManualLock lock;
     EXPECT_EQ(lock.Unlock(), 0U);
@@ -30,6 +36,10 @@ TEST(ManualLock, OnlyItsHolderCanGiveItUp) {
     EXPECT_EQ(lock.Lock(), 2U);  // and it may be destroyed so
 }
 
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
+
 TEST(ManualLock, GuardsTakeAndLeaveItWithTheirScope) {
     CManualLock lock;
     {
@@ -38,6 +48,13 @@ TEST(ManualLock, GuardsTakeAndLeaveItWithTheirScope) {
             const ScopedUnlock released(lock);
             EXPECT_TRUE(IsFreeForOthers(lock));
         }
+        EXPECT_FALSE(IsFreeForOthers(lock));
+    }
+    EXPECT_TRUE(IsFreeForOthers(lock));
+
+    lock.Lock();
+    {
+        const ScopedLock adopted(lock, std::adopt_lock);
         EXPECT_FALSE(IsFreeForOthers(lock));
     }
     EXPECT_TRUE(IsFreeForOthers(lock));

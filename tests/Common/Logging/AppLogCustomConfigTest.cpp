@@ -77,7 +77,7 @@ TEST(AppLogCustomConfig, ADeepOrLargeFileIsRefusedWhole) {
     for (const auto& [contents, level, code] : cases) {
         log.Clear();
         Install(contents);
-        OnSmallStack([&] {
+        OnSmallStack([&, &contents = contents, level = level] {
             const CAppLogCustomConfig config;
             EXPECT_EQ(static_cast<int>(config.GetConfiguration().at(CUST_LOG_COMPONENT{9})), level)
                 << contents.substr(0, 40);

@@ -3,11 +3,13 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <mutex>
 
 #include <zp/Export.h>
+#include <zp/ThreadSafety.h>
 
 // A recursive mutex that counts how often it is held.
-class ZP_EXPORT CManualLock {
+class ZP_EXPORT ZP_CAPABILITY("mutex") CManualLock {
 public:
     // The spin count has no effect on this platform.
     explicit CManualLock(unsigned long spinCount = 500);
@@ -16,9 +18,9 @@ public:
     virtual ~CManualLock();
 
     // Both return the new count. Unlock does nothing, and returns 0, unless this thread holds the lock.
-    uint64_t Lock();
-    uint64_t Unlock();
-    bool TryLock();
+    uint64_t Lock() ZP_ACQUIRE();
+    uint64_t Unlock() ZP_RELEASE();
+    bool TryLock() ZP_TRY_ACQUIRE(true);
 
 private:
     pthread_mutex_t m_mutex{};
@@ -28,24 +30,26 @@ private:
 namespace zp {
 
 // Holds a lock for as long as it lives.
-class ScopedLock {
+class ZP_SCOPED_CAPABILITY ScopedLock {
 public:
-    explicit ScopedLock(CManualLock& lock) : m_lock(lock) { m_lock.Lock(); }
+    explicit ScopedLock(CManualLock& lock) ZP_ACQUIRE(lock) : m_lock(lock) { m_lock.Lock(); }
+    // Takes over a hold that the caller has already.
+    ScopedLock(CManualLock& lock, std::adopt_lock_t) ZP_REQUIRES(lock) : m_lock(lock) {}
     ScopedLock(const ScopedLock&) = delete;
     ScopedLock& operator=(const ScopedLock&) = delete;
-    ~ScopedLock() { m_lock.Unlock(); }
+    ~ScopedLock() ZP_RELEASE() { m_lock.Unlock(); }
 
 private:
     CManualLock& m_lock;
 };
 
 // Gives up one hold of a lock for as long as it lives.
-class ScopedUnlock {
+class ZP_SCOPED_CAPABILITY ScopedUnlock {
 public:
-    explicit ScopedUnlock(CManualLock& lock) : m_lock(lock) { m_lock.Unlock(); }
+    explicit ScopedUnlock(CManualLock& lock) ZP_RELEASE(lock) : m_lock(lock) { m_lock.Unlock(); }
     ScopedUnlock(const ScopedUnlock&) = delete;
     ScopedUnlock& operator=(const ScopedUnlock&) = delete;
-    ~ScopedUnlock() { m_lock.Lock(); }
+    ~ScopedUnlock() ZP_RELEASE() { m_lock.Lock(); }
 
 private:
     CManualLock& m_lock;

@@ -166,7 +166,7 @@ long CProcessApi::WaitForProcess(int pid, uint32_t& exitCode, CCEvent* cancel, b
 }
 
 void CProcessApi::ResetWaitTimer(bool suspended) {
-    const std::lock_guard lock(m_timerMutex);
+    const zp::ScopedLock lock(m_timerLock);
     m_timerSuspended = suspended;
     m_timerRestart = Clock::now();
 }
@@ -224,7 +224,7 @@ long CProcessApi::SetThreadPriority(int& priority) {
 
 // Each wait has a start of its own, so that one that begins later does not prolong it.
 bool CProcessApi::timeIsUp(Clock::time_point waitStart, uint32_t milliseconds) {
-    const std::lock_guard lock(m_timerMutex);
+    const zp::ScopedLock lock(m_timerLock);
     if (m_timerSuspended || milliseconds == kWaitForever)
         return false;
     return Clock::now() - std::max(waitStart, m_timerRestart) >= Milliseconds(milliseconds);
@@ -233,7 +233,7 @@ bool CProcessApi::timeIsUp(Clock::time_point waitStart, uint32_t milliseconds) {
 // How long a wait may sleep before it must look again. A restart only moves the end of the limit later,
 // which the next look sees; a suspension may end at any time.
 uint32_t CProcessApi::nextLook(Clock::time_point waitStart, uint32_t milliseconds, bool wakesOnEnd) {
-    const std::lock_guard lock(m_timerMutex);
+    const zp::ScopedLock lock(m_timerLock);
     uint32_t left = kWaitForever;
     if (m_timerSuspended) {
         left = kLookAgainMs;

@@ -5,12 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include <zp/Export.h>
 #include <zp/ProductSettings.h>
 
+#include "vpn/Common/IPC/ManualLock.h"
 #include "vpn/Common/IPC/VerifyFileSignature.h"
 
 class CCEvent;
@@ -147,7 +147,7 @@ private:
 
     std::atomic<IVerifyFileSignature*> m_verifier{nullptr};
 
-    std::mutex m_timerMutex;  // guards the two below
-    Clock::time_point m_timerRestart = Clock::time_point::min();
-    bool m_timerSuspended = false;
+    CManualLock m_timerLock;
+    Clock::time_point m_timerRestart ZP_GUARDED_BY(m_timerLock) = Clock::time_point::min();
+    bool m_timerSuspended ZP_GUARDED_BY(m_timerLock) = false;
 };

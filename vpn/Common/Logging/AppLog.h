@@ -8,11 +8,11 @@
 
 #include <zp/Export.h>
 
+#include "vpn/Common/IPC/ManualLock.h"
 #include "vpn/Common/Logging/ErrorTables.h"
 #include "vpn/Common/Logging/Logger.h"
 
 class CAppLogCustomConfig;
-class CManualLock;
 
 // The logging front end. An object only counts as a user of the process-wide logger: the first one
 // creates the logger and reads the debug-log configuration, the last one removes both, and lines
@@ -75,7 +75,7 @@ private:
     static const char* findErrorName(uint32_t code);
 
     // Written under the lock. The logging calls read the atomic ones without it.
-    static uint32_t sm_instanceCount;
+    static uint32_t sm_instanceCount ZP_GUARDED_BY(getLock());
     static std::atomic<ILogger*> sm_pLogger;
     static std::atomic<CAppLogCustomConfig*> sm_pCustomConfig;
     static std::atomic<const TRKAGENT::ErrorTableInfo*> sm_pErrorTables;

@@ -14,7 +14,7 @@ template <typename T>
 class SingletonRecord {
 public:
     // To be held from the test for an existing instance until Register.
-    CManualLock& getLock() { return m_instanceLock; }
+    CManualLock& getLock() ZP_RETURN_CAPABILITY(m_instanceLock) { return m_instanceLock; }
 
     // Makes a new object the instance, with its creator as the one holder.
     void Register(T* instance) {
@@ -49,8 +49,8 @@ public:
 
 private:
     CManualLock m_instanceLock;
-    T* m_pInstance = nullptr;
-    uint32_t m_uiAcquisitionCount = 0;
+    T* m_pInstance ZP_GUARDED_BY(m_instanceLock) = nullptr;
+    uint32_t m_uiAcquisitionCount ZP_GUARDED_BY(m_instanceLock) = 0;
 };
 
 }  // namespace zp

@@ -151,9 +151,9 @@ void MsgCatalog::getMessage(const char* msgid, const char* msgidPlural, unsigned
     if (!sm_bInitialized)
         initMsgCatalog({});
 
+    const char* locale = sm_strCurrentLocale.c_str();
     const auto translateIn = [&](const char* domain) {
-        return intl::qro_dcngettext(domain, msgid, msgidPlural, n, intl::kMessagesCategory,
-                                    sm_strCurrentLocale.c_str());
+        return intl::qro_dcngettext(domain, msgid, msgidPlural, n, intl::kMessagesCategory, locale);
     };
     const char* text = translateIn(nullptr);
     if (!sm_bBypassdefaultlocalization && std::strcmp(text, n == 1 ? msgid : msgidPlural) == 0)

@@ -86,13 +86,13 @@ private:
     // CStoragePath, the local policy and the log.
     static CManualLock sm_bigGettextLock;
 
-    static std::string sm_strCurrentCatalog;
-    static std::string sm_strCurrentLocale;
-    static std::string sm_tstrLocalizationPath;
-    static bool sm_bInitialized;
-    static bool sm_bBypassdefaultlocalization;
-    static void* sm_pLocalizationData;
-    static int sm_iLocalizationDataLength;
+    static std::string sm_strCurrentCatalog ZP_GUARDED_BY(sm_bigGettextLock);
+    static std::string sm_strCurrentLocale ZP_GUARDED_BY(sm_bigGettextLock);
+    static std::string sm_tstrLocalizationPath ZP_GUARDED_BY(sm_bigGettextLock);
+    static bool sm_bInitialized ZP_GUARDED_BY(sm_bigGettextLock);
+    static bool sm_bBypassdefaultlocalization ZP_GUARDED_BY(sm_bigGettextLock);
+    static void* sm_pLocalizationData ZP_GUARDED_BY(sm_bigGettextLock);
+    static int sm_iLocalizationDataLength ZP_GUARDED_BY(sm_bigGettextLock);
 };
 
 // Whether `a` is shorter than `b`.

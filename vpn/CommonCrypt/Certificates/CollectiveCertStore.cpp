@@ -177,7 +177,9 @@ void CCollectiveCertStore::logStore(uint32_t storeType) {
                 zp::DescribeStoreType(storeType).name, storeType);
 }
 
-long CCollectiveCertStore::GetCertStoreWithCollectiveLock(uint32_t storeType, CCertStore*& store) {
+// The lock is lent to the caller beyond the call, which the compiler's lock analysis cannot follow.
+long CCollectiveCertStore::GetCertStoreWithCollectiveLock(uint32_t storeType,
+                                                          CCertStore*& store) ZP_NO_THREAD_SAFETY_ANALYSIS {
     store = nullptr;
     INSTANCE_INFO& info = instanceInfo();
     const zp::ScopedLock lock(info.lock);
@@ -191,7 +193,7 @@ long CCollectiveCertStore::GetCertStoreWithCollectiveLock(uint32_t storeType, CC
     return 0;
 }
 
-long CCollectiveCertStore::ReleaseCollectiveLock(const CCertStore* store) {
+long CCollectiveCertStore::ReleaseCollectiveLock(const CCertStore* store) ZP_NO_THREAD_SAFETY_ANALYSIS {
     INSTANCE_INFO& info = instanceInfo();
     const zp::ScopedLock lock(info.lock);
     if (!store || store != info.lentStore)

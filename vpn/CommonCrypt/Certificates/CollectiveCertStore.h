@@ -30,7 +30,7 @@ public:
     void releaseInstance();
 
     // Recursive, and to be taken before any other lock of the certificate code.
-    static CManualLock& getLock();
+    static CManualLock& getLock() ZP_RETURN_CAPABILITY(instanceInfo().lock);
 
     CCollectiveCertStore(long& result, uint32_t storeMask, const std::string& userName);
 
@@ -91,14 +91,14 @@ public:
 
 private:
     struct INSTANCE_INFO {
-        CCollectiveCertStore* instance = nullptr;
-        uint32_t count = 0;
-        const CCertStore* lentStore = nullptr;
         CManualLock lock;
+        CCollectiveCertStore* instance ZP_GUARDED_BY(lock) = nullptr;
+        uint32_t count ZP_GUARDED_BY(lock) = 0;
+        const CCertStore* lentStore ZP_GUARDED_BY(lock) = nullptr;
     };
 
     static INSTANCE_INFO& instanceInfo();
-    static long findAllowedStores(eCertContextID context, uint32_t& storeMask);
+    static long findAllowedStores(eCertContextID context, uint32_t& storeMask) ZP_REQUIRES(getLock());
 
     template <typename Store>
     long addStore(const char* constructorName, const std::string& userName, uint32_t storeType);

@@ -45,6 +45,7 @@ long CMacCertUtils::startCL() {
 }
 
 long CMacCertUtils::shutdownCL() {
+    const zp::ScopedLock lock(getLock());
     return shutdownModule(gGuidAppleX509CL, sm_uiCLHandleCount, sm_hCL);
 }
 
@@ -61,6 +62,7 @@ long CMacCertUtils::startCSP() {
 }
 
 long CMacCertUtils::shutdownCSP() {
+    const zp::ScopedLock lock(getLock());
     return shutdownModule(gGuidAppleCSP, sm_uiCSPHandleCount, sm_hCSP);
 }
 
@@ -91,7 +93,6 @@ CSSM_RETURN CMacCertUtils::attachModule(const CSSM_GUID& guid, CSSM_SERVICE_TYPE
 }
 
 long CMacCertUtils::shutdownModule(const CSSM_GUID& guid, uint32_t& count, CSSM_MODULE_HANDLE& handle) {
-    const zp::ScopedLock lock(getLock());
     if (count == 1) {
         RETURN_IF_FAILED("CSSM_ModuleDetach", CSSM_ModuleDetach(handle));
         handle = CSSM_INVALID_HANDLE;

@@ -5,7 +5,7 @@
 #include <Security/cssm.h>
 #include <zp/Export.h>
 
-class CManualLock;
+#include "vpn/Common/IPC/ManualLock.h"
 
 // Starts and stops CSSM and the two modules that the keychain code needs, counting their holders. Any
 // thread may call. A failure returns the CSSM status and leaves the module's count as it was; the steps
@@ -32,7 +32,8 @@ private:
 
     static CSSM_RETURN attachModule(const CSSM_GUID& guid, CSSM_SERVICE_TYPE service,
                                     CSSM_MODULE_HANDLE& handle);
-    static long shutdownModule(const CSSM_GUID& guid, uint32_t& count, CSSM_MODULE_HANDLE& handle);
+    static long shutdownModule(const CSSM_GUID& guid, uint32_t& count, CSSM_MODULE_HANDLE& handle)
+        ZP_REQUIRES(getLock());
 
     static void* AppMalloc(uint32_t size, void* allocRef);
     static void AppFree(void* memory, void* allocRef);
@@ -47,10 +48,9 @@ private:
     static constexpr CSSM_GUID sm_cssmGuid{0xFADE, 0, 0, {1, 2, 3, 4, 5, 6, 7, 0}};
     static constexpr CSSM_API_MEMORY_FUNCS sm_memFuncs{AppMalloc, AppFree, AppRealloc, AppCalloc, nullptr};
 
-    // Guarded by the lock.
-    static uint32_t sm_uiCSSMCount;
-    static uint32_t sm_uiCLHandleCount;
-    static uint32_t sm_uiCSPHandleCount;
-    static CSSM_MODULE_HANDLE sm_hCL;
-    static CSSM_MODULE_HANDLE sm_hCSP;
+    static uint32_t sm_uiCSSMCount ZP_GUARDED_BY(getLock());
+    static uint32_t sm_uiCLHandleCount ZP_GUARDED_BY(getLock());
+    static uint32_t sm_uiCSPHandleCount ZP_GUARDED_BY(getLock());
+    static CSSM_MODULE_HANDLE sm_hCL ZP_GUARDED_BY(getLock());
+    static CSSM_MODULE_HANDLE sm_hCSP ZP_GUARDED_BY(getLock());
 };

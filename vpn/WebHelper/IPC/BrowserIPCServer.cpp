@@ -30,7 +30,7 @@ private:
 
     IBrowserIpcServerCB& m_owner;
     CManualLock m_helperLock;  // never held during a callback
-    zp::ProcessHandle m_helper;
+    zp::ProcessHandle m_helper ZP_GUARDED_BY(m_helperLock);
 };
 
 void CBrowserIpcServerImpl::ServeHelper(const std::function<int()>& launch) {

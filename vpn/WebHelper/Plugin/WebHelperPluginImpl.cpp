@@ -84,8 +84,11 @@ int32_t CWebHelperPluginImpl::hostCall(const zp::LogOperation& operation, Admiss
 template <typename Body>
 void CWebHelperPluginImpl::ioCallback(const zp::LogOperation& operation, Body&& body) {
     zp::Contain(zp::LogPlace::Of(operation), false, [&] {
-        const EventLock lock = lockForEvent();
-        if (lock)
+        if (!lockForEvent())
+            return true;
+        const zp::ScopedLock lock(m_lock, std::adopt_lock);
+        // Obsolete: its helper is ended, or its server taken away.
+        if (m_ipcServer && !m_ipcServer->IsAboutDismissedHelper())
             body();
         return true;
     });
@@ -122,7 +125,7 @@ bool CWebHelperPluginImpl::SupportsInterface(const char* name, unsigned int vers
 }
 
 int32_t CWebHelperPluginImpl::Register(IWebHelperPluginCB* callback) {
-    return hostCall(ZP_LOG_OPERATION, {kCreated, PLUGIN_INVALID_STATE}, [&]() -> int32_t {
+    return hostCall(ZP_LOG_OPERATION, {kCreated, PLUGIN_INVALID_STATE}, [&]() ZP_REQUIRES(m_lock) -> int32_t {
         if (!callback)
             return FAIL_WITH(PLUGIN_BAD_ARGUMENT, "Invalid callback provided");
         m_callback = callback;
@@ -132,34 +135,37 @@ int32_t CWebHelperPluginImpl::Register(IWebHelperPluginCB* callback) {
 }
 
 int32_t CWebHelperPluginImpl::Unregister(IWebHelperPluginCB* callback) {
-    return hostCall(ZP_LOG_OPERATION, {kRegistered, PLUGIN_INVALID_STATE}, [&]() -> int32_t {
-        if (callback != m_callback)
-            return FAIL_WITH(PLUGIN_BAD_ARGUMENT, "Invalid callback provided");
-        m_callback = nullptr;
-        m_state = State::Created;
-        return PLUGIN_SUCCESS;
-    });
+    return hostCall(ZP_LOG_OPERATION, {kRegistered, PLUGIN_INVALID_STATE},
+                    [&]() ZP_REQUIRES(m_lock) -> int32_t {
+                        if (callback != m_callback)
+                            return FAIL_WITH(PLUGIN_BAD_ARGUMENT, "Invalid callback provided");
+                        m_callback = nullptr;
+                        m_state = State::Created;
+                        return PLUGIN_SUCCESS;
+                    });
 }
 
 int32_t CWebHelperPluginImpl::Start() {
-    return hostCall(ZP_LOG_OPERATION, {kRegistered, PLUGIN_INVALID_STATE}, [&]() -> int32_t {
-        IBrowserIpcServer* server = nullptr;
-        if (!RegisterBrowserIpcServer(*this, server))
-            return FAIL_WITH(PLUGIN_FAILURE, "Failed to register Browser IPC server");
-        m_ipcServer.reset(server);
-        m_state = State::Started;
-        return PLUGIN_SUCCESS;
-    });
+    return hostCall(ZP_LOG_OPERATION, {kRegistered, PLUGIN_INVALID_STATE},
+                    [&]() ZP_REQUIRES(m_lock) -> int32_t {
+                        IBrowserIpcServer* server = nullptr;
+                        if (!RegisterBrowserIpcServer(*this, server))
+                            return FAIL_WITH(PLUGIN_FAILURE, "Failed to register Browser IPC server");
+                        m_ipcServer.reset(server);
+                        m_state = State::Started;
+                        return PLUGIN_SUCCESS;
+                    });
 }
 
 int32_t CWebHelperPluginImpl::Stop() {
-    return hostCall(ZP_LOG_OPERATION, {kStarted | kIdle | kBusy, PLUGIN_INVALID_STATE}, [&]() -> int32_t {
-        if (hasBrowser())
-            closeBrowser();
-        m_state = State::Registered;
-        destroyIpcServer();
-        return PLUGIN_SUCCESS;
-    });
+    return hostCall(ZP_LOG_OPERATION, {kStarted | kIdle | kBusy, PLUGIN_INVALID_STATE},
+                    [&]() ZP_REQUIRES(m_lock) -> int32_t {
+                        if (hasBrowser())
+                            closeBrowser();
+                        m_state = State::Registered;
+                        destroyIpcServer();
+                        return PLUGIN_SUCCESS;
+                    });
 }
 
 void CWebHelperPluginImpl::destroyIpcServer() {
@@ -184,39 +190,43 @@ int32_t CWebHelperPluginImpl::PerformBrowserOperation(const IBrowserOperation* o
 int32_t CWebHelperPluginImpl::PerformBrowserOperationV2(const IBrowserOperationV2* hostsOperation,
                                                         bool runAsUser, const void* /*unused*/,
                                                         const char* userName) {
-    return hostCall(ZP_LOG_OPERATION, {kStarted | kIdle, PLUGIN_INVALID_STATE}, [&]() -> int32_t {
-        if (!hostsOperation)
-            return PLUGIN_BAD_ARGUMENT;
+    return hostCall(
+        ZP_LOG_OPERATION, {kStarted | kIdle, PLUGIN_INVALID_STATE}, [&]() ZP_REQUIRES(m_lock) -> int32_t {
+            if (!hostsOperation)
+                return PLUGIN_BAD_ARGUMENT;
 
-        const CBrowserOperation operation = Copy(*hostsOperation, TextOrEmpty(hostsOperation->GetOptions()));
-        if (g_WebHelperOperationNamesMap.count(operation.GetOperation()) == 0)
-            return FAIL_WITH(PLUGIN_INVALID_STATE, "Undefined operation attribute of %d",
-                             static_cast<int>(operation.GetOperation()));
-        m_externalBrowser = operation.IsExternalBrowser();
-        if (g_WebHelperVisibilityNamesMap.count(operation.GetVisibility()) == 0)
-            return FAIL_WITH(PLUGIN_INVALID_STATE, "Undefined visibility attribute parameter of %d",
-                             static_cast<int>(operation.GetVisibility()));
-        LogOperation(operation);
+            const CBrowserOperation operation =
+                Copy(*hostsOperation, TextOrEmpty(hostsOperation->GetOptions()));
+            if (g_WebHelperOperationNamesMap.count(operation.GetOperation()) == 0)
+                return FAIL_WITH(PLUGIN_INVALID_STATE, "Undefined operation attribute of %d",
+                                 static_cast<int>(operation.GetOperation()));
+            m_externalBrowser = operation.IsExternalBrowser();
+            if (g_WebHelperVisibilityNamesMap.count(operation.GetVisibility()) == 0)
+                return FAIL_WITH(PLUGIN_INVALID_STATE, "Undefined visibility attribute parameter of %d",
+                                 static_cast<int>(operation.GetVisibility()));
+            LogOperation(operation);
 
-        if (!hasBrowser()) {
-            if (const int32_t failure = provideBrowser(runAsUser, userName))
-                return failure;
-        }
-        if (const long result = m_ipcServer->SendBrowserOperation(operation)) {
-            LOG_FAILURE("IBrowserIpcServer::SendBrowserOperation", result);
-            return failOperation(WebHelperResult::ErrorUnknown);
-        }
-        m_state = State::Busy;
-        return PLUGIN_SUCCESS;
-    });
+            if (!hasBrowser()) {
+                if (const int32_t failure = provideBrowser(runAsUser, userName))
+                    return failure;
+            }
+            if (const long result = m_ipcServer->SendBrowserOperation(operation)) {
+                LOG_FAILURE("IBrowserIpcServer::SendBrowserOperation", result);
+                return failOperation(WebHelperResult::ErrorUnknown);
+            }
+            m_state = State::Busy;
+            return PLUGIN_SUCCESS;
+        });
 }
 
 // Leads from Started to Idle, or answers the operation with the reason why not.
 int32_t CWebHelperPluginImpl::provideBrowser(bool runAsUser, const char* userName) {
     m_launch = Launch::UnderWay;
-    // Whatever goes wrong is a failed launch, which the host hears of.
-    const long result = zp::Contain({ZP_LOG_PLACE}, long{WEBHELPERPLUGIN_ERROR_UNEXPECTED},
-                                    [&] { return launchBrowser(runAsUser, userName); });
+    // Whatever goes wrong is a failed launch, which the host hears of. The analysis does not follow this
+    // hold of the lock into a lambda that another function calls.
+    const long result =
+        zp::Contain({ZP_LOG_PLACE}, long{WEBHELPERPLUGIN_ERROR_UNEXPECTED},
+                    [&]() ZP_NO_THREAD_SAFETY_ANALYSIS { return launchBrowser(runAsUser, userName); });
     const bool connectionLost = std::exchange(m_launch, Launch::None) == Launch::ConnectionLost;
     if (result != 0) {
         LOG_FAILURE("CWebHelperPluginImpl::launchBrowser", result);
@@ -240,7 +250,7 @@ long CWebHelperPluginImpl::sendCommand(WebHelperOperation operation, WebHelperVi
 }
 
 int32_t CWebHelperPluginImpl::SetVisibility(WebHelperVisibility visibility) {
-    return hostCall(ZP_LOG_OPERATION, {kIdle | kBusy, PLUGIN_SUCCESS}, [&]() -> int32_t {
+    return hostCall(ZP_LOG_OPERATION, {kIdle | kBusy, PLUGIN_SUCCESS}, [&]() ZP_REQUIRES(m_lock) -> int32_t {
         if (const long result = sendCommand(WebHelperOperation::SetVisibility, visibility)) {
             LOG_FAILURE("IBrowserIpcServer::SendBrowserOperation", result);
             return PLUGIN_FAILURE;
@@ -250,7 +260,7 @@ int32_t CWebHelperPluginImpl::SetVisibility(WebHelperVisibility visibility) {
 }
 
 int32_t CWebHelperPluginImpl::ResetBrowser() {
-    return hostCall(ZP_LOG_OPERATION, {kIdle | kBusy, PLUGIN_SUCCESS}, [&]() -> int32_t {
+    return hostCall(ZP_LOG_OPERATION, {kIdle | kBusy, PLUGIN_SUCCESS}, [&]() ZP_REQUIRES(m_lock) -> int32_t {
         const std::shared_ptr<CCEvent> readyEvent = m_readyEvent;
         if (const long result = readyEvent->ResetEvent())
             WARN_FAILURE("CCEvent::ResetEvent", result);
@@ -279,7 +289,7 @@ int32_t CWebHelperPluginImpl::ResetBrowser() {
 }
 
 int32_t CWebHelperPluginImpl::CloseBrowser() {
-    return hostCall(ZP_LOG_OPERATION, {kIdle | kBusy, PLUGIN_SUCCESS}, [&]() -> int32_t {
+    return hostCall(ZP_LOG_OPERATION, {kIdle | kBusy, PLUGIN_SUCCESS}, [&]() ZP_REQUIRES(m_lock) -> int32_t {
         closeBrowser();
         return PLUGIN_SUCCESS;
     });
@@ -291,7 +301,7 @@ int32_t CWebHelperPluginImpl::ClearBrowserCache() {
 
 int32_t CWebHelperPluginImpl::PostWebMessageAsJson(const std::string& json) {
     return hostCall(ZP_LOG_OPERATION, {kStarted | kLaunching | kIdle | kBusy, PLUGIN_FAILURE},
-                    [&]() -> int32_t {
+                    [&]() ZP_REQUIRES(m_lock) -> int32_t {
                         if (const long result = m_ipcServer->PostWebMessage(json)) {
                             LOG_FAILURE("Error post web message to browser: ", result);
                             return PLUGIN_FAILURE;
@@ -303,7 +313,8 @@ int32_t CWebHelperPluginImpl::PostWebMessageAsJson(const std::string& json) {
 int32_t CWebHelperPluginImpl::InjectEventHandlingJavaScript(const std::string& script,
                                                             const std::string& handlerName) {
     return hostCall(
-        ZP_LOG_OPERATION, {kStarted | kLaunching | kIdle | kBusy, PLUGIN_FAILURE}, [&]() -> int32_t {
+        ZP_LOG_OPERATION, {kStarted | kLaunching | kIdle | kBusy, PLUGIN_FAILURE},
+        [&]() ZP_REQUIRES(m_lock) -> int32_t {
             if (const long result = m_ipcServer->InjectEventHandlingJavaScript(script, handlerName)) {
                 LOG_FAILURE("ERror injecting event handler: ", result);
                 return PLUGIN_FAILURE;
@@ -312,22 +323,19 @@ int32_t CWebHelperPluginImpl::InjectEventHandlingJavaScript(const std::string& s
         });
 }
 
-// Null if the event is obsolete: its helper is ended, or its server taken away. It must not simply block,
-// because a thread that is ending the helper holds the lock and needs the io thread to send "terminate".
-CWebHelperPluginImpl::EventLock CWebHelperPluginImpl::lockForEvent() {
+// False, without the lock, if the event is obsolete because a thread that holds the lock is ending the
+// helper. It must not simply block, because that thread needs the io thread to send "terminate".
+bool CWebHelperPluginImpl::lockForEvent() {
     while (!m_lock.TryLock()) {
         if (m_awaitingExit)
-            return nullptr;
+            return false;
         std::this_thread::sleep_for(kPauseForTheLock);
     }
-    EventLock lock(&m_lock);
-    if (!m_ipcServer || m_ipcServer->IsAboutDismissedHelper())
-        return nullptr;
-    return lock;
+    return true;
 }
 
 void CWebHelperPluginImpl::OnReceivedBrowserResult(const IBrowserResult& result) {
-    ioCallback(ZP_LOG_OPERATION, [&] {
+    ioCallback(ZP_LOG_OPERATION, [&]() ZP_REQUIRES(m_lock) {
         if (hasBrowser())
             m_state = State::Idle;
         if (result.GetResult() != WebHelperResult::Ready) {
@@ -343,7 +351,7 @@ void CWebHelperPluginImpl::OnReceivedBrowserResult(const IBrowserResult& result)
 }
 
 void CWebHelperPluginImpl::OnReceivedInvalidBrowserResult() {
-    ioCallback(ZP_LOG_OPERATION, [&] {
+    ioCallback(ZP_LOG_OPERATION, [&]() ZP_REQUIRES(m_lock) {
         if (hasBrowser())
             m_state = State::Idle;
         LOG_WARN("Notified of invalid browser result");
@@ -352,7 +360,7 @@ void CWebHelperPluginImpl::OnReceivedInvalidBrowserResult() {
 }
 
 void CWebHelperPluginImpl::OnBrowserOperationSendError() {
-    ioCallback(ZP_LOG_OPERATION, [&] {
+    ioCallback(ZP_LOG_OPERATION, [&]() ZP_REQUIRES(m_lock) {
         if (m_state != State::Busy)
             return;
         LOG_WARN("Notified of browser operation send error");
@@ -362,7 +370,7 @@ void CWebHelperPluginImpl::OnBrowserOperationSendError() {
 }
 
 void CWebHelperPluginImpl::OnConnectionClose() {
-    ioCallback(ZP_LOG_OPERATION, [&] {
+    ioCallback(ZP_LOG_OPERATION, [&]() ZP_REQUIRES(m_lock) {
         if (m_launch != Launch::None)
             m_launch = Launch::ConnectionLost;
         if (!hasBrowser())

@@ -68,11 +68,8 @@ private:
         int32_t refusal;
     };
 
-    static void release(CManualLock* lock) { lock->Unlock(); }
-    using EventLock = zp::Owner<CManualLock, release>;
-
-    bool hasBrowser() const { return m_state == State::Idle || m_state == State::Busy; }
-    Phase phase() const;
+    bool hasBrowser() const ZP_REQUIRES(m_lock) { return m_state == State::Idle || m_state == State::Busy; }
+    Phase phase() const ZP_REQUIRES(m_lock);
 
     // How a call of the host's runs: under the lock, if admitted, and with its lines naming `operation`.
     // What it throws becomes a line and PLUGIN_FAILURE.
@@ -82,39 +79,42 @@ private:
     // naming `operation`. What it throws becomes a line.
     template <typename Body>
     void ioCallback(const zp::LogOperation& operation, Body&& body);
-    EventLock lockForEvent();
-    void destroyIpcServer();
-    int32_t provideBrowser(bool runAsUser, const char* userName);
-    long sendCommand(WebHelperOperation operation,
-                     WebHelperVisibility visibility = WebHelperVisibility::Hide);
-    void reportToHost(const IBrowserResult& result, Logging::DebugImportance ifNoCallback);
-    int32_t failOperation(WebHelperResult result, int32_t returned = PLUGIN_FAILURE);
+    bool lockForEvent() ZP_TRY_ACQUIRE(true, m_lock);
+    void destroyIpcServer() ZP_REQUIRES(m_lock);
+    int32_t provideBrowser(bool runAsUser, const char* userName) ZP_REQUIRES(m_lock);
+    long sendCommand(WebHelperOperation operation, WebHelperVisibility visibility = WebHelperVisibility::Hide)
+        ZP_REQUIRES(m_lock);
+    void reportToHost(const IBrowserResult& result, Logging::DebugImportance ifNoCallback)
+        ZP_REQUIRES(m_lock);
+    int32_t failOperation(WebHelperResult result, int32_t returned = PLUGIN_FAILURE) ZP_REQUIRES(m_lock);
 
-    // The browser helper's process. All of these are called with the lock held.
-    long createReadyEvent();
-    long launchBrowser(bool runAsUser, const char* userName);
-    long terminateBrowser();
-    void closeBrowser(Logging::DebugImportance ifItFails = Logging::DebugImportance::Warning);
+    // The browser helper's process. All of these are called with the lock held, or from the constructor.
+    long createReadyEvent() ZP_REQUIRES(m_lock);
+    long launchBrowser(bool runAsUser, const char* userName) ZP_REQUIRES(m_lock);
+    long terminateBrowser() ZP_REQUIRES(m_lock);
+    void closeBrowser(Logging::DebugImportance ifItFails = Logging::DebugImportance::Warning)
+        ZP_REQUIRES(m_lock);
 
-    // These two run in a launch, without it.
-    long startProcess(const std::string& path, CProcessApi::ProcessAttributes& attributes);
-    long waitUntilReady(int pid, CCEvent& readyEvent);
+    // These two run in a launch, without it. No host's call that is admitted meanwhile replaces the server.
+    long startProcess(IBrowserIpcServer& server, const std::string& path,
+                      CProcessApi::ProcessAttributes& attributes);
+    long waitUntilReady(IBrowserIpcServer& server, int pid, CCEvent& readyEvent);
 
     static void endProcess(int pid);
 
     std::unique_ptr<CAppLog> m_log;  // first, so that it is there for the other members' last lines
     CManualLock m_lock;
-    State m_state = State::Created;
-    Launch m_launch = Launch::None;
-    IWebHelperPluginCB* m_callback = nullptr;
+    State m_state ZP_GUARDED_BY(m_lock) = State::Created;
+    Launch m_launch ZP_GUARDED_BY(m_lock) = Launch::None;
+    IWebHelperPluginCB* m_callback ZP_GUARDED_BY(m_lock) = nullptr;
     CInstanceSmartPtr<CStoragePath> m_storagePath;
     CVerifyFileSignatureCollective m_verifier;  // before the process object, which keeps a pointer to it
     CProcessApi m_processApi;
-    zp::Owner<IBrowserIpcServer, UnregisterBrowserIpcServer> m_ipcServer;
+    zp::Owner<IBrowserIpcServer, UnregisterBrowserIpcServer> m_ipcServer ZP_GUARDED_BY(m_lock);
 
-    std::shared_ptr<CCEvent> m_readyEvent;  // shared with a thread while it waits
+    std::shared_ptr<CCEvent> m_readyEvent ZP_GUARDED_BY(m_lock);  // shared with a thread while it waits
     std::atomic<uint32_t> m_browserPid{0};
     std::atomic<bool> m_awaitingExit{false};  // by the thread that holds the lock
-    uint64_t m_browsersEnded = 0;
-    bool m_externalBrowser = false;
+    uint64_t m_browsersEnded ZP_GUARDED_BY(m_lock) = 0;
+    bool m_externalBrowser ZP_GUARDED_BY(m_lock) = false;
 };

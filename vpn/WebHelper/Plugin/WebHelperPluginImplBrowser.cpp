@@ -58,21 +58,24 @@ long CWebHelperPluginImpl::launchBrowser(bool runAsUser, const char* userName) {
         PROPAGATE_FAILURE(createReadyEvent());
     if (const long result = m_readyEvent->ResetEvent())
         WARN_FAILURE("CCEvent::ResetEvent", result);
+    IBrowserIpcServer& server = *m_ipcServer;
+    CCEvent& readyEvent = *m_readyEvent;
     {
         const zp::ScopedUnlock unlock(m_lock);
-        PROPAGATE_FAILURE(startProcess(path, attributes));
-        PROPAGATE_FAILURE(waitUntilReady(attributes.processId, *m_readyEvent));
+        PROPAGATE_FAILURE(startProcess(server, path, attributes));
+        PROPAGATE_FAILURE(waitUntilReady(server, attributes.processId, readyEvent));
     }
     m_browserPid = attributes.processId;
     return 0;
 }
 
-long CWebHelperPluginImpl::startProcess(const std::string& path, CProcessApi::ProcessAttributes& attributes) {
+long CWebHelperPluginImpl::startProcess(IBrowserIpcServer& server, const std::string& path,
+                                        CProcessApi::ProcessAttributes& attributes) {
     RETURN_IF_FAILED("CProcessApi::SetVerifyFileSignature", m_processApi.SetVerifyFileSignature(&m_verifier));
 
-    const std::string port = std::to_string(m_ipcServer->GetPort());
+    const std::string port = std::to_string(server.GetPort());
     long result = 0;
-    m_ipcServer->ServeHelper([&] {
+    server.ServeHelper([&] {
         result = m_processApi.Launch(attributes, {path.c_str(), port.c_str()});
         return attributes.processId;
     });
@@ -81,7 +84,7 @@ long CWebHelperPluginImpl::startProcess(const std::string& path, CProcessApi::Pr
 }
 
 // A helper that does not get ready leaves neither a process nor a connection behind.
-long CWebHelperPluginImpl::waitUntilReady(int pid, CCEvent& readyEvent) {
+long CWebHelperPluginImpl::waitUntilReady(IBrowserIpcServer& server, int pid, CCEvent& readyEvent) {
     uint32_t exitCode = 0;
     bool gone = false;
     const long result = m_processApi.WaitForProcess(pid, exitCode, &readyEvent, true, kLaunchTimeoutMs, gone,
@@ -91,7 +94,7 @@ long CWebHelperPluginImpl::waitUntilReady(int pid, CCEvent& readyEvent) {
         return 0;
     }
 
-    m_ipcServer->DismissHelper();
+    server.DismissHelper();
     if (!gone)
         endProcess(pid);
     if (result == 0) {
