@@ -35,8 +35,8 @@ bool operator==(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// What changes with the contents. Only the kernel sets the status change time, so a user who puts the
-// modification time back after a write still gives the change away.
+// What changes with the contents. On the usual file systems only the kernel sets the status change time,
+// so a user who puts the modification time back after a write still gives the change away.
 struct Version {
     bool operator==(const Version& other) const {
         return size == other.size && modified == other.modified && changed == other.changed;

@@ -6,6 +6,11 @@
 // it comes within one step of the file system's clock, so a file that had changed shortly before it was
 // read is read again at each look, and decoded again only if its bytes differ.
 //
+// Some changes leave all three as they were, and go unseen until the file changes again: writes through a
+// shared memory mapping after the first, and, on file systems that let a writer set the status change
+// time (FAT; network and FUSE ones as their servers say), a writer who puts the times back. Each needs the
+// right to write the file, which is all that guards it anyway.
+//
 // The caller opens the file, with whatever checks its place calls for, and hands over the descriptor. A
 // file that is refused now is therefore never answered from memory: the checks decide at each look.
 #pragma once
