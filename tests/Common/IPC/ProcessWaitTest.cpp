@@ -3,9 +3,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <ctime>
 #include <future>
 
 #include <gmock/gmock.h>
+
+#include <zp/ProcessHandle.h>
 
 #include "tests/support/Interrupter.h"
 #include "tests/support/LogCapture.h"
@@ -185,40 +188,80 @@ TEST_F(ProcessWait, AChildThatOutlivesSigtermIsKilledAfterTheGrace) {
 
 // Its own user may trace a helper and never wait for it. Its end is then the tracer's to see, and only
 // the tracer's going lets its parent reap it.
-TEST_F(ProcessWait, AChildWhoseTracerKeepsItsEndIsLeftUnreapedWithoutBlocking) {
-    const int pid = Start();
-    int ends[2] = {-1, -1};
-    ASSERT_EQ(pipe(ends), 0);
-    UniqueFd holding(ends[0]);
-    UniqueFd told(ends[1]);
-    const pid_t tracer = fork();
-    if (tracer == 0) {
-        if (ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) != 0 || write(told.get(), "+", 1) != 1)
-            _exit(1);
-        for (;;) {  // passes each signal on, but never asks for the end
-            siginfo_t stop{};
-            if (waitid(P_PID, pid, &stop, WSTOPPED | __WALL) != 0)
-                pause();
-            ptrace(PTRACE_CONT, pid, nullptr, stop.si_status);
+class TracedProcessWait : public ProcessWait {
+protected:
+    // A child whose sibling traces it, passing each signal on but never asking for the end. False if this
+    // system does not let one process trace its sibling; then the child is gone.
+    bool StartTraced() {
+        m_pid = Start();
+        int ends[2] = {-1, -1};
+        EXPECT_EQ(pipe(ends), 0);
+        const UniqueFd holding(ends[0]);
+        UniqueFd told(ends[1]);
+        m_tracer = fork();
+        if (m_tracer == 0) {
+            if (ptrace(PTRACE_SEIZE, m_pid, nullptr, nullptr) != 0 || write(told.get(), "+", 1) != 1)
+                _exit(1);
+            for (;;) {
+                siginfo_t stop{};
+                if (waitid(P_PID, m_pid, &stop, WSTOPPED | __WALL) != 0)
+                    pause();
+                ptrace(PTRACE_CONT, m_pid, nullptr, stop.si_status);
+            }
         }
-    }
-    told.reset();
-    char said = 0;
-    if (read(holding.get(), &said, 1) != 1) {
-        waitpid(tracer, nullptr, 0);
-        EXPECT_EQ(m_api.Terminate(pid), 0);
-        GTEST_SKIP() << "this system does not let one process trace its sibling";
+        told.reset();
+        char said = 0;
+        if (read(holding.get(), &said, 1) == 1)
+            return true;
+        waitpid(m_tracer, nullptr, 0);
+        EXPECT_EQ(m_api.Terminate(m_pid), 0);
+        return false;
     }
 
-    auto ending = std::async(std::launch::async, [&] { return m_api.Terminate(pid); });
+    // Let go, the child is ours to reap again.
+    void EndTracer() {
+        kill(m_tracer, SIGKILL);
+        waitpid(m_tracer, nullptr, 0);
+        EXPECT_TRUE(Eventually([&] { return m_api.IsRunning(m_pid) != 0; }));
+    }
+
+    int m_pid = 0;
+    pid_t m_tracer = 0;
+};
+
+TEST_F(TracedProcessWait, AChildWhoseTracerKeepsItsEndIsLeftUnreapedWithoutBlocking) {
+    if (!StartTraced())
+        GTEST_SKIP() << "this system does not let one process trace its sibling";
+
+    auto ending = std::async(std::launch::async, [&] { return m_api.Terminate(m_pid); });
     EXPECT_EQ(ending.wait_for(std::chrono::milliseconds(CProcessApi::kTerminateGraceMs)),
               std::future_status::ready);
-    kill(tracer, SIGKILL);
     EXPECT_EQ(ending.get(), kTerminateFailed);
-    EXPECT_TRUE(m_log.Has('E', "Process " + std::to_string(pid) + " has ended, but its tracer keeps it"));
-    waitpid(tracer, nullptr, 0);
-    // Let go, it is ours to reap again.
-    EXPECT_TRUE(Eventually([&] { return m_api.IsRunning(pid) != 0; }));
+    EXPECT_TRUE(m_log.Has('E', "Process " + std::to_string(m_pid) + " has ended, but its tracer keeps it"));
+    EndTracer();
+}
+
+// The child's descriptor shows its end at once, but the wait cannot see it: waking on the descriptor again
+// and again would keep a processor busy until the limit.
+TEST_F(TracedProcessWait, AnEndThatTheTracerKeepsDoesNotKeepTheWaitBusy) {
+    if (!StartTraced())
+        GTEST_SKIP() << "this system does not let one process trace its sibling";
+    ASSERT_EQ(kill(m_pid, SIGKILL), 0);
+    const ProcessHandle child = ProcessHandle::Open(m_pid);
+    ASSERT_TRUE(Eventually([&] { return child.HasEnded(); }));
+
+    long result = 0;
+    CCEvent cancel(result, 0, CCEvent::EVENT_HANDLE_NONE, nullptr);
+    const auto processorTime = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
+    const auto before = processorTime();
+    EXPECT_THAT(Wait(m_pid, 500, &cancel), FieldsAre(kTimeOut, 1, false));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(processorTime() - before).count(), 100)
+        << "milliseconds of processor time";
+    EndTracer();
 }
 
 TEST(ProcessPriority, SettingItReturnsTheFormerOne) {

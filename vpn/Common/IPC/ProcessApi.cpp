@@ -146,8 +146,11 @@ long CProcessApi::WaitForProcess(int pid, uint32_t& exitCode, CCEvent* cancel, b
     const int options = (blocking ? 0 : WNOHANG) | (reaping == Reaping::Leave ? WNOWAIT : 0);
     // Without it the wait still sees the end, only later.
     const zp::ProcessHandle child = blocking ? zp::ProcessHandle() : zp::ProcessHandle::Open(pid);
+    bool wakesOnEnd = static_cast<bool>(child);
     const Clock::time_point start = Clock::now();
     while (!timeIsUp(start, milliseconds)) {
+        // An end that the descriptor shows but the look below cannot see yet is a tracer's to take first.
+        const bool endShown = wakesOnEnd && child.HasEnded();
         siginfo_t ending{};
         if (LookAt(pid, options, ending) != 0) {
             gone = errno == ECHILD;
@@ -160,7 +163,11 @@ long CProcessApi::WaitForProcess(int pid, uint32_t& exitCode, CCEvent* cancel, b
             exitCode = static_cast<uint32_t>(ending.si_status);
             return 0;
         }
-        PROPAGATE_FAILURE(pause(child.Descriptor(), cancel, nextLook(start, milliseconds, bool(child))));
+        // The descriptor would wake the wait at once from now on, so it looks again now and then instead.
+        if (endShown)
+            wakesOnEnd = false;
+        PROPAGATE_FAILURE(
+            pause(wakesOnEnd ? child.Descriptor() : -1, cancel, nextLook(start, milliseconds, wakesOnEnd)));
     }
     return PROCESS_API_ERROR_WAIT_TIMEOUT;
 }
