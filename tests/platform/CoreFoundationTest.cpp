@@ -3,6 +3,7 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <CoreServices/CoreServices.h>
 
+#include "tests/support/SmallStack.h"
 #include "vpn/include/auto_cfref.h"
 
 namespace zp::test {
@@ -100,6 +101,16 @@ TEST(CoreFoundation, MalformedAndBottomlessPropertyListsAreRefused) {
     EXPECT_TRUE(ParseList(Repeat("<array>", 100) + Repeat("</array>", 100)));
     EXPECT_FALSE(ParseList(Repeat("<array>", 16384) + Repeat("</array>", 16384)));
     EXPECT_FALSE(ParseList(Repeat("<array>", 500000) + Repeat("</array>", 500000)));
+}
+
+// libplist frees what it has read by recursion, on the caller's thread.
+TEST(CoreFoundation, ADeepPropertyListIsRefusedOnAHostsSmallestStack) {
+    for (const int depth : {4096, 4097, 12100, 16384}) {
+        const std::string body = Repeat("<array>", depth) + Repeat("</array>", depth);
+        bool isRefused = false;
+        OnSmallStack([&] { isRefused = !ParseList(body); });
+        EXPECT_TRUE(isRefused) << depth;
+    }
 }
 
 // The format and libplist have 32 bits for the seconds since 2001.

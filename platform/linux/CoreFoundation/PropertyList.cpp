@@ -12,7 +12,9 @@ using Value = Ref<const void>;
 
 // Bounds the recursion, also for a collection that holds itself.
 constexpr int kDeepestNesting = 256;
-constexpr size_t kMostCollections = 16384;
+// libplist frees a tree by recursion, with about 44 bytes of stack for each level, so that a list this
+// deep still leaves most of a host thread's 512 KiB to its caller.
+constexpr size_t kMostCollections = 4096;
 constexpr double kMicrosecondsPerSecond = 1e6;
 
 template <typename T>
@@ -163,8 +165,8 @@ size_t CountOf(std::string_view tag, std::string_view xml) {
     return count;
 }
 
-// libplist frees a tree by recursion, and overruns the stack with a very deep one. The number of opening
-// tags bounds the depth, whatever comments and quotes make of the closing ones.
+// The number of opening tags bounds the depth of the tree that libplist makes, whatever comments and
+// quotes make of the closing ones.
 Node ParseXml(const std::string& xml) {
     plist_t root = nullptr;
     if (xml.size() <= UINT32_MAX && CountOf("<array", xml) + CountOf("<dict", xml) <= kMostCollections)
