@@ -1,7 +1,5 @@
-#include <linux/sched.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -10,6 +8,8 @@
 #include <gmock/gmock.h>
 
 #include <zp/Loopback.h>
+
+#include "tests/support/Sleeper.h"
 
 namespace zp::test {
 namespace {
@@ -38,17 +38,7 @@ struct Connection {
 // A child that holds the client end of the connection alone, and ends only on SIGKILL. `id` asks for
 // the id it is to have, which takes privileges.
 pid_t StartHolder(Connection& connection, pid_t id = 0) {
-    clone_args arguments{};
-    arguments.exit_signal = SIGCHLD;
-    if (id != 0) {
-        arguments.set_tid = reinterpret_cast<uintptr_t>(&id);
-        arguments.set_tid_size = 1;
-    }
-    const auto child = static_cast<pid_t>(syscall(SYS_clone3, &arguments, sizeof arguments));
-    if (child == 0) {
-        for (;;)
-            pause();
-    }
+    const pid_t child = StartSleeper(id);
     connection.client.reset();
     return child;
 }
