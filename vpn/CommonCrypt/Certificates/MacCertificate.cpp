@@ -79,7 +79,9 @@ CMacCertificate::CMacCertificate(long& result, uint32_t storeType, SecCertificat
 long CMacCertificate::openOpenSSLCert(SecIdentityRef identity) {
     auto_cfref<SecCertificateRef> certificate;
     PROPAGATE_FAILURE(CopyCertificate(identity, certificate));
-    RETURN_IF_FAILED("OpenOpenSSLCert", shareX509(zp::SecCertificateGetX509(certificate.get())));
+    X509* decoded = nullptr;
+    PROPAGATE_FAILURE(zp::DecodedCertificate(certificate.get(), decoded));
+    RETURN_IF_FAILED("OpenOpenSSLCert", shareX509(decoded));
     return 0;
 }
 
@@ -101,8 +103,10 @@ long CMacCertificate::Open(uint32_t length, const uint8_t* der, X509* decoded) {
 
 // The inner certificate is the very one that the reference holds, so neither is decoded twice.
 long CMacCertificate::adopt(const auto_cfref<SecCertificateRef>& certificate) {
+    X509* decoded = nullptr;
+    PROPAGATE_FAILURE(zp::DecodedCertificate(certificate.get(), decoded));
     m_certificate = certificate;
-    RETURN_IF_FAILED("OpenOpenSSLCert", shareX509(zp::SecCertificateGetX509(certificate.get())));
+    RETURN_IF_FAILED("OpenOpenSSLCert", shareX509(decoded));
     return 0;
 }
 

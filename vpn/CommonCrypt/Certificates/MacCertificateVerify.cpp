@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include <zp/SecCertificateX509.h>
-
 #include "vpn/Common/Logging/Log.h"
 #include "vpn/CommonCrypt/Certificates/MacCertificate.h"
 #include "vpn/CommonCrypt/Certificates/MacSecurityCalls.h"
@@ -14,8 +12,11 @@ namespace {
 
 // The decoded certificate that the element holds, which stays the element's.
 long DecodedElement(CFArrayRef certificates, CFIndex index, X509*& decoded) {
-    decoded = zp::SecCertificateGetX509(zp::ElementAt<SecCertificateRef>(certificates, index));
-    return decoded ? 0 : LOG_FAILURE("CFArrayGetValueAtIndex", CERTIFICATE_ERROR_PROVIDER_ERROR);
+    decoded = nullptr;
+    const auto element = zp::ElementAt<SecCertificateRef>(certificates, index);
+    if (!element)
+        return LOG_FAILURE("CFArrayGetValueAtIndex", CERTIFICATE_ERROR_PROVIDER_ERROR);
+    return zp::DecodedCertificate(element, decoded);
 }
 
 }  // namespace

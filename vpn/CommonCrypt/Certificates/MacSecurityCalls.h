@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include <Security/SecTrust.h>
+#include <zp/SecCertificateX509.h>
 
 #include "vpn/Common/Logging/Log.h"
 #include "vpn/include/auto_cfref.h"
@@ -34,6 +35,13 @@ inline long FindPolicy(const CSSM_OID& identifier, auto_cfref<SecPolicyRef>& pol
     RETURN_IF_STATUS("SecPolicySearchCopyNext", SecPolicySearchCopyNext(search.get(), policy.receive()),
                      providerError);
     return 0;
+}
+
+// What a keychain certificate holds, decoded, which stays the certificate's. One that holds nothing is
+// logged as its bytes failing to be copied, and gives CERTIFICATE_ERROR_PROVIDER_ERROR.
+inline long DecodedCertificate(SecCertificateRef certificate, X509*& decoded) {
+    decoded = SecCertificateGetX509(certificate);
+    return decoded ? 0 : FAIL_WITH(CERTIFICATE_ERROR_PROVIDER_ERROR, "SecCertificateCopyData failed");
 }
 
 }  // namespace zp
