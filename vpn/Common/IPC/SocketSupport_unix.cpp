@@ -1,5 +1,4 @@
-// The Unix side of CSocketSupport. Its lines have a source of their own.
-#define ZP_LOG_SOURCE "vpn/Common/IPC/SocketSupport_unix.cpp"
+// The Unix side of CSocketSupport.
 
 #include <arpa/inet.h>
 #include <unistd.h>
