@@ -1,10 +1,15 @@
-// CCollectiveCertStore: the instance and its members. Listing, verifying and importing have a source each.
+// CCollectiveCertStore: the instance and its members; listing, verifying and importing.
 #include "vpn/CommonCrypt/Certificates/CollectiveCertStore.h"
 
+#include <algorithm>
 #include <map>
 
+#include "vpn/CommonCrypt/Certificates/CertPKCS12OpenSSL.h"
 #include "vpn/CommonCrypt/Certificates/FileCertStore.h"
 #include "vpn/CommonCrypt/Certificates/MacCertStore.h"
+#include "vpn/CommonCrypt/Certificates/OpenSSLCertUtils.h"
+#include "vpn/CommonCrypt/Certificates/OpenSSLCertificate.h"
+#include "vpn/CommonCrypt/Certificates/StoreVerdicts.h"
 
 namespace {
 
@@ -201,4 +206,381 @@ long CCollectiveCertStore::ReleaseCollectiveLock(const CCertStore* store) ZP_NO_
     info.lentStore = nullptr;
     info.lock.Unlock();
     return 0;
+}
+
+// Listing and opening certificates, and their chains.
+
+namespace {
+
+// A certificate whose key is neither RSA nor EC is of no type.
+long IsOfType(const CCertificate& certificate, eCertType type, bool& matches) {
+    zp::ScopedProperties properties(certificate);
+    const long result = properties.Fetch();
+    matches = result == 0 && properties->certType == type;
+    return result == CERTIFICATE_ERROR_BAD_KEYTYPE ? 0 : result;
+}
+
+std::list<CCertificate*>::iterator Drop(std::list<CCertificate*>& certificates,
+                                        std::list<CCertificate*>::iterator position) {
+    delete *position;
+    return certificates.erase(position);
+}
+
+}  // namespace
+
+long CCollectiveCertStore::Enumerate(eCertType type, std::list<CCertificate*>& certificates) {
+    const zp::ScopedLock lock(getLock());
+    long result = CERTSTORE_ERROR_CERT_NOT_FOUND;
+    for (const auto& store : m_stores) {
+        logStore(store->GetStoreType());
+        const long code = store->Enumerate(type, certificates);
+        if (code == 0 || code == CERTSTORE_ERROR_CERT_NOT_FOUND)
+            result = 0;
+        else if (code != CERTSTORE_ERROR_NOT_IMPLEMENTED)
+            WARN_FAILURE("CCertStore::Enumerate", code, "Cert store type: %i",
+                         static_cast<int>(store->GetStoreType()));
+    }
+    filterCertTypes(type, certificates);
+    filterFIPS(certificates);
+    return result;
+}
+
+long CCollectiveCertStore::filterCertTypes(eCertType type, std::list<CCertificate*>& certificates) {
+    for (auto next = certificates.begin(); next != certificates.end();) {
+        bool matches = false;
+        if (*next)
+            RETURN_IF_FAILED("CCertificate::GetProperties", IsOfType(**next, type, matches));
+        next = matches ? std::next(next) : Drop(certificates, next);
+    }
+    return 0;
+}
+
+long CCollectiveCertStore::filterFIPS(std::list<CCertificate*>& certificates) {
+    if (!COpenSSLCertificate::InFipsMode())
+        return 0;
+    LOG_NOTE("Filtering FIPS compliant client certificates");
+    for (auto next = certificates.begin(); next != certificates.end();) {
+        uint32_t reasons = 0;
+        const bool compliant = *next && (*next)->IsFIPSCompliant(reasons) == 0 &&
+                               (reasons & CONFIRM_REASON_NOT_FIPS_COMPLIANT) == 0;
+        next = compliant ? std::next(next) : Drop(certificates, next);
+    }
+    LOG_NOTE("Filtering FIPS compliant certificates complete");
+    return 0;
+}
+
+long CCollectiveCertStore::GetCertificates(const CERT_ENTRY* filter, const CCertNameList* issuers,
+                                           std::list<CCertificate*>& selection) {
+    const zp::ScopedLock lock(getLock());
+    return CCertStore::GetCertificates(filter, issuers, selection);
+}
+
+long CCollectiveCertStore::OpenCertificate(uint32_t length, const uint8_t* der, CCertificate*& certificate) {
+    certificate = nullptr;
+    if (!der)
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    const zp::ScopedLock lock(getLock());
+    long result = CERTSTORE_ERROR_CERT_NOT_FOUND;
+    for (CCertStore* store : storesOf(haveStore(CERT_STORE_MAC) ? CERT_STORE_MAC : UINT32_MAX)) {
+        result = store->OpenCertificate(length, der, certificate);
+        if (result == 0)
+            break;
+        WARN_FAILURE("CCertStore::OpenCertificate", result);
+    }
+    return result;
+}
+
+long CCollectiveCertStore::GetCertChain(CCertificate* certificate, std::list<CCertificate*>& chain) {
+    const zp::ScopedLock lock(getLock());
+    chain.clear();
+    long result = 0;
+    for (const auto& store : m_stores) {
+        zp::OwnedCertificates built;
+        result = store->GetCertChain(certificate, built.list);
+        if (result == 0 && built.list.size() > chain.size())
+            chain.swap(built.list);
+    }
+    return result;
+}
+
+// Verification.
+
+namespace {
+
+bool IsServer(eCertContextID context) {
+    return context == CERT_CONTEXT_TLS_SERVER || context == CERT_CONTEXT_IPSEC_SERVER;
+}
+
+// The checks that need only the leaf, made before any store is asked.
+class Screening {
+public:
+    explicit Screening(bool collectReasons) : m_collectReasons(collectReasons) {}
+
+    // A failure ends the verification. `reasons` then gets its bit, if it has one.
+    long Run(COpenSSLCertificate& leaf, eCertContextID context, const char* serverName, uint32_t& reasons) {
+        RETURN_IF_FAILED("COpenSSLCertificate::AnalyzeForSecurityThreat", leaf.AnalyzeForSecurityThreat());
+        if (IsServer(context)) {
+            if (!serverName)
+                return FAIL_WITH(CERTSTORE_ERROR_BAD_PARAMETER,
+                                 "Server name is NULL and a policy check is required");
+            const X509* x509 = leaf.GetX509Cert();
+            PROPAGATE_FAILURE(weigh("COpenSSLCertUtils::VerifyCertName",
+                                    COpenSSLCertUtils::VerifyCertName(x509, serverName), reasons));
+            PROPAGATE_FAILURE(
+                weigh("COpenSSLCertUtils::VerifyCertDate", COpenSSLCertUtils::VerifyCertDate(x509), reasons));
+        }
+        return weigh("COpenSSLCertificate::VerifyIPSecPolicy", leaf.VerifyUsagePolicy(context), reasons);
+    }
+
+    uint32_t Collected() const { return m_collected; }
+
+private:
+    static uint32_t reasonOf(long code) {
+        switch (code) {
+        case CERTIFICATE_ERROR_VERIFY_NAME_FAILED:
+            return CONFIRM_REASON_NAME_MISMATCH;
+        case CERTIFICATE_ERROR_NOT_VALID_YET:
+            return CONFIRM_REASON_NOT_YET_VALID;
+        case CERTIFICATE_ERROR_EXPIRED:
+            return CONFIRM_REASON_EXPIRED;
+        case CERTIFICATE_ERROR_VERIFY_POLICY_FAILED:
+            return CONFIRM_REASON_WRONG_PURPOSE;
+        default:
+            return 0;
+        }
+    }
+
+    long weigh(const char* check, long code, uint32_t& reasons) {
+        const uint32_t reason = reasonOf(code);
+        if (code != 0 && reason == 0)
+            return LOG_FAILURE(check, code);
+        (m_collectReasons ? m_collected : reasons) |= reason;
+        return m_collectReasons ? 0 : code;
+    }
+
+    const bool m_collectReasons;
+    uint32_t m_collected = 0;
+};
+
+}  // namespace
+
+long CCollectiveCertStore::VerifyServerCertificate(uint32_t length, const uint8_t* der,
+                                                   eCertContextID context, const char* serverName,
+                                                   uint32_t& reasons,
+                                                   eCertVerifyRevocationType /*revocationType*/,
+                                                   bool collectReasons) {
+    const zp::ScopedLock lock(getLock());
+    reasons = 0;
+    if (context == CERT_CONTEXT_ANY)
+        return FAIL_WITH(CERTIFICATE_ERROR_BAD_PARAMETER,
+                         "CERT_CONTEXT_ANY is not supported for verification.");
+
+    long result = 0;
+    COpenSSLCertificate leaf(result);
+    RETURN_IF_FAILED("COpenSSLCertificate", result);
+    if (const long failure = leaf.Open(length, der)) {
+        reasons = CONFIRM_REASON_NOT_FIPS_COMPLIANT;
+        return LOG_FAILURE("COpenSSLCertificate::Open", failure);
+    }
+    Screening screening(collectReasons);
+    PROPAGATE_FAILURE(screening.Run(leaf, context, serverName, reasons));
+
+    if (m_priorities.empty())
+        return FAIL_WITH(CERTIFICATE_ERROR_UNEXPECTED, "Unexpected empty priority list");
+    uint32_t allowedStores = 0;
+    PROPAGATE_FAILURE(findAllowedStores(context, allowedStores));
+    if (!IsServer(context))
+        m_pinList.clear();
+    for (const auto& store : m_stores)
+        store->SetCertificatePinList({});
+
+    zp::StoreVerdicts verdicts(screening.Collected());
+    for (const uint32_t type : m_priorities) {
+        zp::MemberCertStore* store = findStore(type & allowedStores);
+        if (!store)
+            continue;
+        logStore(type);
+        if (verdicts.NeedsPins())
+            store->SetCertificatePinList(m_pinList);
+        uint32_t storeReasons = 0;
+        result = store->VerifyPresented({length, der, leaf.GetX509Cert()}, context, serverName, storeReasons);
+        if (!verdicts.Add(result, storeReasons))
+            break;
+    }
+    if (verdicts.PinsPassed())
+        m_pinList.clear();
+    return verdicts.Conclude(reasons);
+}
+
+void CCollectiveCertStore::SetCertificatePinList(const std::list<std::string>& pins) {
+    const zp::ScopedLock lock(getLock());
+    CCertStore::SetCertificatePinList(pins);
+}
+
+long CCollectiveCertStore::AddVerificationCertificate(uint32_t length, const uint8_t* der) {
+    long result = 0;
+    COpenSSLCertificate issuer(result);
+    RETURN_IF_FAILED("COpenSSLCertificate", result);
+    RETURN_IF_FAILED("COpenSSLCertificate::Open", issuer.Open(length, der));
+    bool selfSigned = false;
+    RETURN_IF_FAILED("COpenSSLCertUtils::IsSelfSigned",
+                     COpenSSLCertUtils::IsSelfSigned(issuer.GetX509Cert(), selfSigned));
+    if (selfSigned)
+        return 0;
+
+    const zp::ScopedLock lock(getLock());
+    for (const auto& store : m_stores) {
+        result = store->AddPresented({length, der, issuer.GetX509Cert()});
+        if (result != 0)
+            WARN_FAILURE("CCertStore::AddVerificationCertificate", result, "length : %d",
+                         static_cast<int>(length));
+    }
+    return result;
+}
+
+long CCollectiveCertStore::ClearVerificationCertificates() {
+    const zp::ScopedLock lock(getLock());
+    long result = 0;
+    for (const auto& store : m_stores) {
+        const long code = store->ClearVerificationCertificates();
+        if (code != 0 && code != CERTSTORE_ERROR_NOT_IMPLEMENTED)
+            result = WARN_FAILURE("CCertStore::ClearVerificationCertificates", code);
+    }
+    return result;
+}
+
+bool CCollectiveCertStore::ExternalVerificationNeeded() {
+    const zp::ScopedLock lock(getLock());
+    return std::any_of(m_stores.begin(), m_stores.end(),
+                       [](const auto& store) { return store->ExternalVerificationNeeded(); });
+}
+
+// Importing, finding and deleting.
+
+namespace {
+
+constexpr uint32_t kImportingStores = CERT_STORE_MSCAPI_USER | CERT_STORE_MSCAPI_MACHINE | CERT_STORE_MAC |
+                                      CERT_STORE_NSS | CERT_STORE_FILE_USER | CERT_STORE_SNAK |
+                                      CERT_STORE_WINAPP;
+
+// A failure that the user can do something about outweighs another store's success.
+bool IsForUserToMend(long code) {
+    return code == CERTSTORE_ERROR_BAD_PASSWORD || code == CERTSTORE_ERROR_BAD_PKCS12_PASSWORD ||
+           code == CERTSTORE_ERROR_VERIFY_TOUCHID_NO_PIN_SET ||
+           code == CERTSTORE_ERROR_OPERATION_NOT_SUPPORTED;
+}
+
+// Of the certificates that several stores hand back, keeps that of the user's keychain, or else the first.
+void KeepOne(const CCertStore& store, CCertificate* imported, std::unique_ptr<CCertificate>& kept) {
+    std::unique_ptr<CCertificate> offered(imported);
+    if (offered && (!kept || store.GetStoreType() == CERT_STORE_MAC))
+        kept = std::move(offered);
+}
+
+long WithoutRoots(const std::vector<uint8_t>& bundle, const std::string& password,
+                  std::vector<uint8_t>& stripped) {
+    long result = 0;
+    CCertPKCS12OpenSSL container(result, bundle, password.c_str());
+    RETURN_IF_FAILED("CCertPKCS12OpenSSL::CCertPKCS12", result);
+    RETURN_IF_FAILED("CCertPKCS12OpenSSL::StripRoot", container.StripRoot());
+    RETURN_IF_FAILED("CCertPKCS12OpenSSL::GetPKCS12Der", container.GetPKCS12Der(stripped));
+    return 0;
+}
+
+}  // namespace
+
+long CCollectiveCertStore::ImportPKCS12(uint32_t /*length*/, const uint8_t* /*bundle*/,
+                                        const std::string& /*password*/, const std::string& /*label*/,
+                                        CCertificate*& /*certificate*/) {
+    return CERTSTORE_ERROR_NOT_IMPLEMENTED;
+}
+
+long CCollectiveCertStore::ImportPKCS12(uint32_t length, const uint8_t* bundle, const std::string& password,
+                                        const std::string& label, CCertificate*& certificate,
+                                        uint32_t storeMask) {
+    certificate = nullptr;
+    if (length == 0 || !bundle)
+        return FAIL_WITH(CERTSTORE_ERROR_BAD_PARAMETER, "DER is empty");
+    std::vector<uint8_t> stripped;
+    PROPAGATE_FAILURE(WithoutRoots({bundle, bundle + length}, password, stripped));
+
+    const zp::ScopedLock lock(getLock());
+    LOG_NOTE("Importing PKCS12 certificate...");
+    long result = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
+    std::unique_ptr<CCertificate> kept;
+    for (CCertStore* store : storesOf(storeMask & kImportingStores)) {
+        CCertificate* imported = nullptr;
+        const long code = store->ImportPKCS12(static_cast<uint32_t>(stripped.size()), stripped.data(),
+                                              password, label, imported);
+        KeepOne(*store, imported, kept);
+        if (code != 0 && code != CERTSTORE_ERROR_NOT_IMPLEMENTED)
+            WARN_FAILURE("CCertStore::ImportPKCS12", code);
+        if (code == 0 || IsForUserToMend(code))
+            result = code;
+    }
+    certificate = kept.release();
+    return result;
+}
+
+long CCollectiveCertStore::ImportCertificate(const std::vector<uint8_t>& der, const std::string& label,
+                                             eCertType type, CCertificate** certificate) {
+    return ImportCertificate(der, label, m_storeType, type, certificate);
+}
+
+long CCollectiveCertStore::ImportCertificate(const std::vector<uint8_t>& der, const std::string& label,
+                                             uint32_t storeMask, eCertType type, CCertificate** certificate) {
+    if (certificate)
+        *certificate = nullptr;
+    if (der.empty())
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+
+    const zp::ScopedLock lock(getLock());
+    LOG_NOTE("Importing DER certificate...");
+    long result = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
+    std::unique_ptr<CCertificate> kept;
+    for (CCertStore* store : storesOf(storeMask & kImportingStores)) {
+        CCertificate* imported = nullptr;
+        const long code = store->ImportCertificate(der, label, type, certificate ? &imported : nullptr);
+        KeepOne(*store, imported, kept);
+        if (code == 0)
+            result = 0;
+        else
+            WARN_FAILURE("CCertStore::ImportCertificate", code);
+        if (code == CERTSTORE_ERROR_BAD_PASSWORD)
+            result = LOG_FAILURE("CCertStore::ImportCertificate", code, "Bad password");
+    }
+    if (certificate)
+        *certificate = kept.release();
+    return result;
+}
+
+bool CCollectiveCertStore::FindCertInStore(const std::vector<uint8_t>& der, eCertType type) {
+    return FindCertInStore(der, m_storeType, type);
+}
+
+bool CCollectiveCertStore::FindCertInStore(const std::vector<uint8_t>& der, uint32_t storeMask,
+                                           eCertType type) {
+    if (der.empty())
+        return FAIL_WITH(false, "Bad Parameter");
+    const zp::ScopedLock lock(getLock());
+    const std::vector<CCertStore*> stores = storesOf(storeMask);
+    return std::any_of(stores.begin(), stores.end(),
+                       [&](CCertStore* store) { return store->FindCertInStore(der, type); });
+}
+
+long CCollectiveCertStore::DeleteCertificate(const std::string& thumbprint, uint32_t storeMask,
+                                             const std::string& /*unused*/) {
+    const zp::ScopedLock lock(getLock());
+    long result = CERTSTORE_ERROR_CERT_DELETE_FAILED;
+    for (CCertStore* store : storesOf(storeMask)) {
+        CCertificate* opened = nullptr;
+        if (store->OpenCertificate(thumbprint, opened, HASH_ALG_SHA1) != 0)
+            continue;
+        const std::unique_ptr<CCertificate> certificate(opened);
+        if (const long code = certificate->DeleteFromStore())
+            LOG_FAILURE("CCertificate::Delete", code);
+        else
+            result = 0;
+    }
+    return result;
 }
