@@ -13,8 +13,6 @@ class CheckRules : public testing::Test {
 protected:
     void SetUp() override {
         WriteFile(In("scripts/check-rules"), ReadFile(ZP_SCRIPTS "/check-rules"), 0755);
-        WriteFile(In("vpn/Common/Logging/Log.h"), ReadFile(ZP_SCRIPTS "/../vpn/Common/Logging/Log.h"));
-        WriteFile(In("vpn/Common/Utility/TimeVal.h"), "class CTimeVal {\n};\n");
         WriteFile(In("vpn/Common/Utility/Clock.h"), "class CClock {\n};\n");
         RunCommand("git init -q '" + m_tree + "'");
     }
@@ -47,12 +45,6 @@ TEST_F(CheckRules, FindsEachKindOfBreach) {
         {"#if 1 && \\\n    defined(__APPLE__)\n#endif\n",
          "Clock.cpp:1:#if 1 &&     defined(__APPLE__): asks"},
         {"#define ON_LINUX defined(__linux__)\n", "asks which system it is on"},
-        {"void CTimeVal::Reset() {\n    LOG_ERROR(\"x\");\n}\n", "Clock.cpp:1: members of CTimeVal"},
-        {"CTimeVal::CTimeVal() {\n    LOG_ERROR(\"x\");\n}\n", "Clock.cpp:1: members of CTimeVal"},
-        {"CTimeVal::~CTimeVal() {\n    LOG_ERROR(\"x\");\n}\n", "Clock.cpp:1: members of CTimeVal"},
-        {"#include \"vpn/Common/Utility/Clock.h\"\n#define ZP_LOG_SOURCE \"vpn/Common/Utility/TimeVal.cpp\"\n"
-         "void f() {\n    LOG_ERROR(\"x\");\n}\n",
-         "ZP_LOG_SOURCE comes after an include"},
     };
     for (const auto& breach : kBreaches) {
         SCOPED_TRACE(breach.clock);

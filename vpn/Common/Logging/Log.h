@@ -14,20 +14,9 @@
 #include "vpn/Common/Logging/LogOperation.h"
 #include "vpn/Common/Logging/ResultCodes.h"
 
-// A line names its class's main source. A file that holds only part of a class, or whose lines are filed
-// with another class's, names that source before its first include:
-//
-//     #define ZP_LOG_SOURCE "vpn/Common/Utility/sysutils.cpp"
-//
-// The line stays that of the file that holds the code. Code in a header names the header, whichever file
-// includes it.
-#ifdef ZP_LOG_SOURCE
-#define ZP_LOG_FILE ::zp::LogFile(__INCLUDE_LEVEL__, ZP_LOG_SOURCE, __FILE__)
-#else
-#define ZP_LOG_FILE __FILE__
-#endif
-
-#define ZP_LOG_PLACE __func__, ZP_LOG_FILE, __LINE__
+// A line names the file that holds its code, relative to the repository: a header's own name for the code
+// of a header, whichever file includes it.
+#define ZP_LOG_PLACE __func__, __FILE__, __LINE__
 #define ZP_LOG_SITE(importance) ZP_LOG_PLACE, Logging::DebugImportance::importance
 
 // A plain line: (format, ...).
@@ -68,23 +57,16 @@
     do {                                                                                              \
         const std::string verboseComponent = CAppLog::IsLogVerboseMessage(component, level);          \
         if (!verboseComponent.empty())                                                                \
-            CAppLog::LogVerboseMessage(__func__, zp::BaseName(ZP_LOG_FILE), __LINE__,                 \
+            CAppLog::LogVerboseMessage(__func__, zp::BaseName(__FILE__), __LINE__,                    \
                                        Logging::DebugImportance::importance, verboseComponent, level, \
                                        __VA_ARGS__);                                                  \
     } while (false)
 
 // The operation that the function that it is written in stands for, until the end of the scope that
 // holds it: `const zp::LogOperation operation = ZP_LOG_OPERATION;`.
-#define ZP_LOG_OPERATION zp::LogOperation(ZP_LOG_FILE, __func__, __LINE__)
+#define ZP_LOG_OPERATION zp::LogOperation(__FILE__, __func__, __LINE__)
 
 namespace zp {
-
-// What ZP_LOG_FILE names: the declared source for the code of the file itself, and a header's own name for
-// the code of a header. A function rather than a conditional, whose arms are alike in a file that declares
-// itself its own source.
-constexpr const char* LogFile(int includeLevel, const char* source, const char* file) {
-    return includeLevel == 0 ? source : file;
-}
 
 constexpr const char* BaseName(const char* path) {
     const char* name = path;
