@@ -1,5 +1,6 @@
 // A browser helper without a window. It follows the redirects from the start URL, up to the final URL if
-// there is one, and reports the cookie that it was asked for. Its time-out counts in seconds.
+// there is one, and reports the cookie that it was asked for. Its time-out counts in seconds. Why a page
+// could not be reached goes to standard error, which it shares with the host.
 
 #include <chrono>
 #include <iostream>
@@ -32,22 +33,31 @@ public:
         curl_easy_setopt(m_curl.get(), CURLOPT_COOKIEFILE, "");
         curl_easy_setopt(m_curl.get(), CURLOPT_USERAGENT, userAgent.c_str());
         curl_easy_setopt(m_curl.get(), CURLOPT_WRITEFUNCTION, Ignore);
+        curl_easy_setopt(m_curl.get(), CURLOPT_ERRORBUFFER, m_error);
     }
 
     // Returns the name of the result.
     const char* Navigate(std::string url, const std::string& finalUrl, Clock::time_point deadline) {
         for (int redirects = 0; redirects <= kMostRedirects; ++redirects) {
-            if (const CURLcode error = fetch(url, deadline))
+            if (const CURLcode error = fetch(url, deadline)) {
+                // The buffer has the details, such as the address or the certificate's fault.
+                Failed(*m_error ? m_error : curl_easy_strerror(error));
                 return ResultFor(error);
+            }
 
             long status = 0;
             char* next = nullptr;
             curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &status);
             curl_easy_getinfo(m_curl.get(), CURLINFO_REDIRECT_URL, &next);
-            if (!next || url == finalUrl)
-                return status < kFirstHttpError ? "success" : "error_navi";
+            if (!next || url == finalUrl) {
+                if (status < kFirstHttpError)
+                    return "success";
+                Failed("HTTP status " + std::to_string(status));
+                return "error_navi";
+            }
             url = next;
         }
+        Failed("more than " + std::to_string(kMostRedirects) + " redirects");
         return "error_navi";
     }
 
@@ -71,6 +81,9 @@ private:
         return size * count;
     }
 
+    // The link itself stays out of it: a sign-on link may carry a secret.
+    static void Failed(const std::string& why) { std::cerr << "helper: navigation failed: " << why << '\n'; }
+
     static const char* ResultFor(CURLcode error) {
         if (error == CURLE_OPERATION_TIMEDOUT)
             return "error_timeout";
@@ -79,6 +92,7 @@ private:
 
     CURLcode fetch(const std::string& url, Clock::time_point deadline) {
         const long left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        *m_error = '\0';
         if (left <= 0)
             return CURLE_OPERATION_TIMEDOUT;
         curl_easy_setopt(m_curl.get(), CURLOPT_URL, url.c_str());
@@ -87,6 +101,7 @@ private:
     }
 
     zp::Owner<CURL, curl_easy_cleanup> m_curl{curl_easy_init()};
+    char m_error[CURL_ERROR_SIZE] = {};
 };
 
 std::string Browse(const std::string& operation) {

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <sstream>
 
 #include <gmock/gmock.h>
 #include <openssl/ssl.h>
@@ -67,6 +68,30 @@ TEST_F(ExampleHelper, FollowsTheRedirectsToTheCookie) {
     EXPECT_EQ(AskFor("session", "file:///etc/passwd"), "error_navi");
 }
 
+TEST_F(ExampleHelper, SaysOnItsStandardErrorWhyNavigationFailed) {
+    const SignOnPage page;
+    uint16_t closedPort = 0;
+    example::Listen(closedPort);
+    const std::pair<std::string, const char*> failures[] = {
+        {page.url + "/nowhere", "HTTP status 404"},
+        {"http://127.0.0.1:" + std::to_string(closedPort), "Couldn't connect to server"},
+        {"ftp://127.0.0.1/", "Protocol \"ftp\" not supported"},
+        {"no URL at all", "URL using bad/illegal format"},
+    };
+
+    // The helper inherits the capture when it is launched, so one capture covers them all.
+    testing::internal::CaptureStderr();
+    for (const auto& [url, why] : failures)
+        EXPECT_EQ(AskFor("session", url), "error_navi") << url;
+    std::istringstream said(testing::internal::GetCapturedStderr());
+    for (const auto& [url, why] : failures) {
+        std::string line;
+        std::getline(said, line);
+        EXPECT_THAT(line, testing::StartsWith(std::string("helper: navigation failed: "))) << url;
+        EXPECT_THAT(line, testing::HasSubstr(why)) << url;
+    }
+}
+
 TEST_F(ExampleHelper, ReportsASilentServerAsATimeOut) {
     uint16_t port = 0;
     const UniqueFd listener = example::Listen(port);
@@ -85,11 +110,14 @@ TEST_F(ExampleHelper, ReportsAnUntrustedCertificateAsSuch) {
     const UniqueFd listener = example::Listen(port);
     std::signal(SIGPIPE, SIG_IGN);
 
+    testing::internal::CaptureStderr();
     ASSERT_EQ(m_host.Perform(Operation("https://127.0.0.1:" + std::to_string(port))), 0);
     const UniqueFd client(accept(listener.get(), nullptr, nullptr));
     SSL_set_fd(tls.get(), client.get());
     SSL_accept(tls.get());
     EXPECT_EQ(m_host.results.Next(), "error_cert");
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                testing::StartsWith("helper: navigation failed: SSL certificate problem: self-signed"));
 }
 
 }  // namespace
