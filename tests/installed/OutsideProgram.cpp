@@ -1,5 +1,6 @@
 // Another component of the client: it knows only the installed tree, and uses each exported subsystem.
-// It has the real system root, so it writes nothing and expects nothing to be there.
+// It runs before anything is put under the product's folders, so it writes nothing and expects nothing
+// to be there.
 
 #include <algorithm>
 #include <iostream>
