@@ -1,7 +1,6 @@
 // A host: it loads the library, asks for one cookie and prints the result.
 
 #include <dlfcn.h>
-#include <syslog.h>
 
 #include <future>
 #include <iostream>
@@ -87,13 +86,9 @@ int Complain(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<const char*> arguments(argv + 1, argv + argc);
-    if (!arguments.empty() && arguments[0] == std::string("--log")) {
-        openlog("host", LOG_PERROR, LOG_USER);  // The library logs through syslog.
-        arguments.erase(arguments.begin());
-    }
+    const std::vector<const char*> arguments(argv + 1, argv + argc);
     if (arguments.size() != 3)
-        return Complain("usage: example_host [--log] LIBRARY URL COOKIE_NAME");
+        return Complain("usage: example_host LIBRARY URL COOKIE_NAME");
 
     const zp::Owner<void, dlclose> library(dlopen(arguments[0], RTLD_NOW));
     if (!library)
