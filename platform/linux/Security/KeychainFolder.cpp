@@ -1,10 +1,13 @@
 #include "platform/linux/Security/KeychainFolder.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string_view>
+#include <thread>
 
 #include <os/log.h>
 #include <zp/Accounts.h>
@@ -28,6 +31,7 @@ constexpr char kCertificateSuffix[] = ".pem";
 constexpr char kKeySuffix[] = ".key";
 constexpr mode_t kFolderMode = 0700;
 constexpr size_t kLargestFile = size_t{1} << 20;
+constexpr std::chrono::milliseconds kLongestPause(5);
 
 const char* SuffixOf(EntryKind kind) {
     return kind == EntryKind::Certificate ? kCertificateSuffix : kKeySuffix;
@@ -165,6 +169,22 @@ KeychainFolder KeychainFolder::openLogin(const std::string& home, bool create) {
             break;
     }
     return keychain;
+}
+
+int KeychainFolder::TakeTurn() const {
+    // The keychain's user may hold the lock for as long as they like, so the wait has an end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongestWaitForTurnMs);
+    std::chrono::milliseconds pause(1);
+    while (RetryOnInterrupt([&] { return flock(m_folder.get(), LOCK_EX | LOCK_NB); }) != 0) {
+        const int error = errno;
+        if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+            LogFailure("lock", m_path, error);
+            return error;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, kLongestPause);
+    }
+    return 0;
 }
 
 std::vector<StoredCertificate> KeychainFolder::Certificates(int* readError) const {

@@ -13,6 +13,8 @@
 
 namespace zp::security {
 
+inline constexpr int kLongestWaitForTurnMs = 10'000;
+
 // Where a keychain is, whether or not it exists.
 class KeychainLocation {
 public:
@@ -53,6 +55,11 @@ public:
     static KeychainFolder OpenForAdding(const KeychainLocation& location);
 
     bool IsOpen() const { return static_cast<bool>(m_folder); }
+
+    // Writers of one keychain, in any process, take turns, so that each knows what it has written
+    // itself. The turn lasts until this object is destroyed. Gives 0 or an errno value, EWOULDBLOCK
+    // after waiting kLongestWaitForTurn for another writer.
+    int TakeTurn() const;
 
     // In the order of their names. A file that holds no certificate is passed over. Listing a login
     // keychain also removes what writers that were killed have left in it. A file is decoded again only

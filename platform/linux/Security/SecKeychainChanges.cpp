@@ -43,12 +43,14 @@ OSStatus StatusOf(int error) {
 
 // Adds to one keychain, whose certificates it reads once. What it adds stays only once it is committed:
 // before that its destructor removes every file that it made, so that a failed import leaves nothing.
+// Other writers wait meanwhile, so that what it finds and what it removes are nobody else's.
 class Importer {
 public:
     explicit Importer(const Keychain& keychain)
         : m_location(keychain.location),
           m_folder(KeychainFolder::OpenForAdding(m_location)),
-          m_stored(m_folder.Certificates()) {}
+          m_turn(m_folder.IsOpen() ? m_folder.TakeTurn() : EACCES),
+          m_stored(m_turn == 0 ? m_folder.Certificates() : std::vector<StoredCertificate>()) {}
     Importer(const Importer&) = delete;
     Importer& operator=(const Importer&) = delete;
     ~Importer() { undo(); }
@@ -65,8 +67,8 @@ public:
     int Add(X509* certificate, EVP_PKEY* key, cf::Ref<Certificate>& item) {
         const StoredCertificate* present = Find(certificate);
         const std::string name = present ? present->name : Fingerprint(certificate);
-        if (!m_folder.IsOpen())
-            return EACCES;
+        if (m_turn != 0)
+            return m_turn;
         if (name.empty())
             return ENOMEM;
         if (!present) {
@@ -116,6 +118,7 @@ private:
 
     const KeychainLocation m_location;
     const KeychainFolder m_folder;
+    const int m_turn;
     std::vector<StoredCertificate> m_stored;
     std::vector<std::pair<std::string, EntryKind>> m_made;
     std::vector<cf::Ref<Certificate>> m_added;
@@ -207,6 +210,8 @@ OSStatus SecKeychainItemDelete(SecKeychainItemRef item) {
         return errSecParam;
     const ErrorQueueGuard errors;
     const KeychainFolder folder = KeychainFolder::Open(item->place->keychain);
+    if (const int error = folder.IsOpen() ? folder.TakeTurn() : 0)
+        return StatusOf(error);
     // The name may have gone to another certificate since the item was read.
     int readError = 0;
     const X509Ptr stored = folder.ReadCertificate(item->place->name, &readError);

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <zp/Accounts.h>
 
 #include "tests/support/FailingCalls.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/Keychains.h"
 #include "tests/support/SystemLog.h"
 #include "tests/support/TestRoot.h"
@@ -123,6 +125,24 @@ struct stat StatusOf(const fs::path& path) {
     struct stat status {};
     EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
     return status;
+}
+
+// Runs `import` in a child that waits until `gate` is closed, and gives the child's process id.
+template <typename Import>
+pid_t ImportBehind(const int (&gate)[2], Import import) {
+    const pid_t child = fork();
+    if (child == 0) {
+        close(gate[1]);
+        char none = 0;
+        const bool opened = read(gate[0], &none, 1) == 0;
+        _exit(opened && import() == errSecSuccess ? EXIT_SUCCESS : EXIT_FAILURE);
+    }
+    return child;
+}
+
+bool Succeeded(pid_t child) {
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS;
 }
 
 class Keychain : public testing::Test {
@@ -347,6 +367,40 @@ TEST_F(Keychain, AnEntryThatCannotBeReadIsLoggedAndShowsWhereTheSearchEnds) {
 
     ZP_SKIP_WHERE_THE_SYSTEM_LOG_IS_OUT_OF_REACH();
     EXPECT_THAT(logged, HasSubstr("Cannot read " + m_login + "/bad.pem: Input/output error"));
+}
+
+TEST_F(Keychain, AnImportThatFailsBesideAnotherLeavesTheOthersIdentityWhole) {
+    // The certificate can be written, its key cannot.
+    const TestCert client = CertBuilder("CN=Client").Rsa().SelfSigned();
+    const Bytes bundle = MakePkcs12("secret", {&client});
+    const rlim_t limit = (client.Pem().size() + client.KeyPem().size()) / 2;
+    ASSERT_LT(client.Pem().size(), limit);
+    ASSERT_GT(client.KeyPem().size(), limit);
+
+    constexpr int kRuns = 300;
+    int lost = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        fs::remove_all(m_login);
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        const pid_t failing = ImportBehind(gate, [&] {
+            const FileSizeLimit full(limit);
+            return Import(m_login, bundle);
+        });
+        const pid_t succeeding = ImportBehind(gate, [&] { return Import(m_login, bundle); });
+        close(gate[0]);
+        close(gate[1]);
+        EXPECT_FALSE(Succeeded(failing));
+        ASSERT_TRUE(Succeeded(succeeding));
+
+        const std::map<std::string, std::string> files = Contents(m_login);
+        std::map<std::string, std::string> kept;
+        for (const auto& [name, contents] : files)
+            kept[fs::path(name).extension()] = contents;
+        const bool whole = files.size() == 2 && kept[".pem"] == client.Pem() && kept[".key"] == client.KeyPem();
+        lost += !whole;
+    }
+    EXPECT_EQ(lost, 0) << "of " << kRuns << " runs";
 }
 
 // Two identities, and an authority without a key, imported into a keychain that holds another one.
