@@ -134,11 +134,18 @@ std::string CStringUtils::formatString(const char* format, ...) {
 }
 
 std::string CStringUtils::stringReplace(std::string text, const std::string& from, const std::string& to) {
-    if (from.empty())
+    size_t at = from.empty() ? std::string::npos : text.find(from);
+    if (at == std::string::npos)
         return text;
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
+    // Into a new string: replacing in place would move the rest of the text at every occurrence.
+    std::string replaced;
+    replaced.reserve(text.size());
+    size_t start = 0;
+    for (; at != std::string::npos; at = text.find(from, start)) {
+        replaced.append(text, start, at - start).append(to);
+        start = at + from.size();
+    }
+    return replaced.append(text, start);
 }
 
 std::vector<std::string> CStringUtils::tokenize(const std::string& text, char separator) {
