@@ -7,8 +7,10 @@
 
 #include "tests/support/FailingCalls.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SmallStack.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestRoot.h"
+#include "tests/support/Timing.h"
 #include "vpn/Common/Utility/StoragePath.h"
 #include "vpn/Common/Xml/XmlLocalZPPolMgr.h"
 #include "vpn/include/InstanceSmartPtr.h"
@@ -293,6 +295,28 @@ TEST_F(LocalPolicy, WarnsOfANewerVersion) {
         EXPECT_EQ(Load().GetZPVersion(), version);
         EXPECT_EQ(m_log.Has('W', "version is newer"), isNewer) << version;
     }
+}
+
+TEST_F(LocalPolicy, ReadsALongVersionInLinearTimeAndRefusesACrowdedElementAtOnce) {
+    std::string version;
+    for (int count = 0; count < 400000; ++count)
+        version += "&amp;";
+    std::string crowded;
+    for (int index = 0; index < 100000; ++index)
+        crowded += " a" + std::to_string(index) + "=''";
+    const std::pair<std::string, long> cases[] = {
+        {"<ZephyraneLocalPolicy zpversion='" + version + "'/>", 0},
+        {"<ZephyraneLocalPolicy" + crowded + "><FipsMode>true</FipsMode></ZephyraneLocalPolicy>", 0xFE000009},
+    };
+    for (const auto& [document, result] : cases) {
+        WriteFile(m_path, document);
+        Info policy;
+        int64_t taken = 0;
+        OnSmallStack([&] { taken = MillisecondsTakenBy([&] { policy = Load(result); }); });
+        EXPECT_LT(taken, 2000);
+        EXPECT_EQ(policy.GetZPVersion(), result == 0 ? std::string(400000, '&') : "");
+    }
+    EXPECT_TRUE(m_log.Has('E', "An XML element has more than 128 attributes"));
 }
 
 TEST(LocalPolicyInstance, IsCreatedOnceAndCounted) {

@@ -1,11 +1,17 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <libxml/parser.h>
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/SmallStack.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestRoot.h"
+#include "tests/support/Timing.h"
+#include "vpn/Common/Utility/StringUtils.h"
+#include "vpn/Common/Xml/SaxHandler.h"
 #include "vpn/Common/Xml/XmlParser.h"
 
 namespace zp::test {
@@ -77,8 +83,84 @@ TEST(XmlParser, ABrokenEncodingGoesToTheLogAndNotToStandardError) {
     testing::internal::CaptureStderr();
     Events("<?xml version='1.0' encoding='ISO-8859-3'?><R>\xA5</R>", true, 0xFE000009);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_TRUE(log.Has('E', "xml errorCB: "));
+    EXPECT_TRUE(log.Has('E', "The XML document is not in ISO-8859-3"));
     EXPECT_EQ(xmlGenericError, hostsHandler);
+}
+
+// The bytes of `text` in UTF-16, little-endian, for text in ASCII.
+std::string Utf16(const std::string& text) {
+    std::string wide;
+    for (const char character : text)
+        wide += std::string{character, '\0'};
+    return wide;
+}
+
+TEST(XmlParser, ReadsADocumentInTheEncodingThatItDeclares) {
+    EXPECT_EQ(Events("<?xml version='1.0' encoding='ISO-8859-1'?><R a='\xE9'>\xE9</R>", true),
+              "<R @a=\xC3\xA9 [\xC3\xA9] >R");
+    // A text ends at its first NUL, so this needs a file.
+    Recorder wide;
+    const std::string utf16 = "\xFF\xFE" + Utf16("<?xml version='1.0' encoding='UTF-16'?><R a='1'>x</R>");
+    EXPECT_EQ(XmlParser(&wide, true).parseFile(WriteFile(RootPath("wide.xml"), utf16), false), 0);
+    EXPECT_EQ(wide.events, "<R @a=1 [x] >R");
+    EXPECT_EQ(Events("<?xml version='1.0' encoding='UTF-7'?>+ADw-R a+AD0AIg-1+ACI-/+AD4-", true), "<R @a=1 >R");
+    EXPECT_EQ(Events("<R>\xEF\xBB\xBF</R>", true), "<R [\xEF\xBB\xBF] >R");
+}
+
+// One element of `count` attributes, a1 to aN, with empty values.
+std::string Attributes(size_t count, const std::string& equals = "=", const std::string& quote = "'") {
+    std::string attributes;
+    for (size_t index = 1; index <= count; ++index)
+        attributes += " a" + std::to_string(index) + equals + quote + quote;
+    return attributes;
+}
+
+TEST(XmlParser, RefusesAnElementWithTooManyAttributesAtOnce) {
+    Recorder recorder;
+    EXPECT_EQ(XmlParser(&recorder, true).parseXml("<R" + Attributes(kMostAttributes) + "/>", false), 0);
+    EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(), '@'), kMostAttributes);
+
+    constexpr size_t kMany = 100000;
+    const std::string many = Attributes(kMany);
+    const std::string utf7 = Attributes(kMany, "+AD0-", "+ACI-");
+    const std::string kCrowded = "An XML element has more than 128 attributes";
+    const std::pair<std::string, std::string> cases[] = {
+        {"<R" + Attributes(kMostAttributes + 1) + "/>", kCrowded},
+        {"<!DOCTYPE R [<!-- it's -->]><R><!-- '\" --><A" + many + "/></R>", kCrowded},
+        {"<?xml version='1.0' encoding='UTF-7'?>+ADw-R" + utf7 + "/+AD4-", kCrowded},
+        // Character references hide the markup until the entity is read.
+        {"<!DOCTYPE R [<!ENTITY e '&#60;A" + CStringUtils::stringReplace(many, "'", "&#39;") + "/>'>]><R>&e;</R>",
+         kCrowded},
+        // After the error libxml2 would read on, and take what follows for a tag.
+        {"<R><A x='1' \" > <B" + many + "/></A></R>", "xml errorCB: "},
+    };
+    for (const auto& [document, line] : cases) {
+        const LogCapture log;
+        int64_t taken = 0;
+        OnSmallStack([&] { taken = MillisecondsTakenBy([&] { Events(document, true, 0xFE000009); }); });
+        EXPECT_LT(taken, 2000) << document.substr(0, 60);
+        EXPECT_TRUE(log.Has('E', line)) << document.substr(0, 60);
+    }
+
+    const LogCapture log;
+    Recorder wide;
+    const std::string path = WriteFile(RootPath("wide.xml"), "\xFF\xFE" + Utf16("<R" + many + "/>"));
+    EXPECT_EQ(XmlParser(&wide, true).parseFile(path, false), 0xFE000009);
+    EXPECT_TRUE(log.Has('E', kCrowded));
+}
+
+TEST(XmlParser, ReadsALongAttributeOfEntitiesInLinearTime) {
+    std::string value;
+    for (int count = 0; count < 400000; ++count)
+        value += "&amp;";
+    const std::string document = "<R a='" + value + "'/>";
+    Recorder recorder;
+    int64_t taken = 0;
+    OnSmallStack([&] {
+        taken = MillisecondsTakenBy([&] { EXPECT_EQ(XmlParser(&recorder, true).parseXml(document, false), 0); });
+    });
+    EXPECT_LT(taken, 2000);
+    EXPECT_EQ(recorder.events, "<R @a=" + std::string(400000, '&') + " >R");
 }
 
 TEST(XmlParser, RefusesWhatIsNoDocument) {
@@ -97,7 +179,7 @@ TEST(XmlParser, RefusesWhatIsNoDocument) {
     for (const std::string& path : {RootPath("missing.xml"), Root(), pipe, url, std::string("-")})
         EXPECT_EQ(parser.parseFile(path, false), 0xFE000009) << path;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_TRUE(log.Has('E', "xmlCreateFileParserCtxt"));
+    EXPECT_TRUE(log.Has('E', "Invoked Function: ReadRegularFile"));
     EXPECT_EQ(recorder.events, "");
 }
 

@@ -1,8 +1,11 @@
 #include "vpn/Common/Xml/SaxHandler.h"
 
 #include <cstdarg>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
+#include <libxml/SAX2.h>
 #include <libxml/parserInternals.h>
 
 #include "vpn/Common/Logging/Log.h"
@@ -16,7 +19,50 @@ const char* AsText(const xmlChar* text) {
     return text ? reinterpret_cast<const char*>(text) : "";
 }
 
+bool StartsWith(std::string_view text, std::string_view start) {
+    return text.substr(0, start.size()) == start;
+}
+
+// Where the section that `text` starts with ends, if it is one whose contents hold no tags.
+std::optional<size_t> EndOfSkipped(std::string_view text) {
+    static constexpr std::pair<std::string_view, std::string_view> kSkipped[] = {
+        {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
+    for (const auto& [start, end] : kSkipped) {
+        if (StartsWith(text, start)) {
+            const size_t found = text.find(end, start.size());
+            return found == std::string_view::npos ? text.size() : found + end.size();
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+bool HasCrowdedTag(std::string_view text) {
+    for (size_t at = text.find('<'); at < text.size(); at = text.find('<', at)) {
+        if (const std::optional<size_t> end = EndOfSkipped(text.substr(at))) {
+            at += *end;
+            continue;
+        }
+        // A declaration of the document type counts as a tag too. Its subset is read as markup, so that
+        // a comment in it is passed over like any other.
+        size_t attributes = 0;
+        char quote = 0;
+        for (++at; at < text.size(); ++at) {
+            const char character = text[at];
+            if (quote != 0) {
+                quote = character == quote ? 0 : quote;
+            } else if (character == '"' || character == '\'') {
+                quote = character;
+            } else if (character == '=' && ++attributes > kMostAttributes) {
+                return true;
+            } else if (character == '>' || character == '<') {
+                break;
+            }
+        }
+    }
+    return false;
+}
 
 void SaxHandler::Attach(xmlParserCtxt& context) {
     // With no callbacks for entities or DTDs there is nobody to load one. Without one for CDATA, such
@@ -26,6 +72,7 @@ void SaxHandler::Attach(xmlParserCtxt& context) {
     callbacks.endElement = endElementCB;
     callbacks.characters = charactersCB;
     callbacks.error = errorCB;
+    callbacks.getEntity = getEntityCB;
     *context.sax = callbacks;  // the context's own copy
     context._private = this;
 }
@@ -72,13 +119,40 @@ void SaxHandler::charactersCB(void* context, const xmlChar* characters, int coun
     dispatch(context, [&](SaxHandler& handler) { handler.collectText(characters, count); });
 }
 
-void SaxHandler::errorCB(void* /*context*/, const char* format, ...) {
+void SaxHandler::errorCB(void* context, const char* format, ...) {
     char message[CAppLog::kLongestText + 1] = {};
     va_list arguments;
     va_start(arguments, format);
     safe_vsnprintfA(message, sizeof message, format, arguments);
     va_end(arguments);
     LOG_ERROR("xml errorCB: %s", message);
+    // Left to itself, libxml2 reads on after an error to find more, though it reports no events, and
+    // where it starts again may not be where a reader of the text would. Where an entity was read, the
+    // code of the error tells a loop from other failures.
+    auto* parser = static_cast<xmlParserCtxt*>(context);
+    const int error = parser->errNo;
+    xmlStopParser(parser);
+    parser->errNo = error;
+}
+
+// Does what libxml2 does without this callback, and checks the replacement text of each entity the first
+// time, before libxml2 reads the markup in it.
+xmlEntity* SaxHandler::getEntityCB(void* context, const xmlChar* name) {
+    auto* parser = static_cast<xmlParserCtxt*>(context);
+    auto& handler = *static_cast<SaxHandler*>(parser->_private);
+    // After an error libxml2 would look up nothing more: that ends the expansion of nested entities.
+    if (handler.m_hasFailed || parser->wellFormed != 1)
+        return nullptr;
+    xmlEntity* entity = xmlSAX2GetEntity(context, name);
+    if (!entity || !handler.m_checkedEntities.insert(entity).second)
+        return entity;
+    if (HasCrowdedTag(AsText(entity->content))) {
+        LOG_ERROR("An XML element has more than %zu attributes", kMostAttributes);
+        handler.m_hasFailed = true;
+        xmlStopParser(parser);
+        return nullptr;
+    }
+    return entity;
 }
 
 // libxml2 cuts a text wherever it likes, so nothing is delivered before the next tag.

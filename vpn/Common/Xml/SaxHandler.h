@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include <libxml/parser.h>
 
@@ -9,6 +11,14 @@
 #include "vpn/Common/Xml/XmlMgr.h"
 
 namespace zp {
+
+// The most attributes that one element may have. libxml2 compares each with all those before it, so a
+// document with thousands on one element would keep it busy for seconds.
+inline constexpr size_t kMostAttributes = 128;
+
+// Whether a start tag in the UTF-8 text has more than kMostAttributes, judged by its syntax alone:
+// comments, processing instructions, CDATA sections and quoted values are passed over.
+bool HasCrowdedTag(std::string_view text);
 
 // Turns libxml2's callbacks for one document into the events of a receiver.
 class SaxHandler {
@@ -23,11 +33,14 @@ public:
     // Whether it has stopped the parse, which libxml2 need not count as an error.
     bool HasFailed() const { return m_hasFailed; }
 
+    // Logs libxml2's error and stops the parse of `context`.
+    static void errorCB(void* context, const char* format, ...) ZP_PRINTF(2, 3);
+
 private:
     static void startElementCB(void* context, const xmlChar* name, const xmlChar** attributes);
     static void endElementCB(void* context, const xmlChar* name);
     static void charactersCB(void* context, const xmlChar* characters, int count);
-    static void errorCB(void* context, const char* format, ...) ZP_PRINTF(2, 3);
+    static xmlEntity* getEntityCB(void* context, const xmlChar* name);
 
     template <typename Event>
     static void dispatch(void* context, Event event);
@@ -40,6 +53,7 @@ private:
     bool m_trim;
     bool m_hasFailed = false;
     std::string m_text;  // since the last tag
+    std::unordered_set<const xmlEntity*> m_checkedEntities;
 };
 
 }  // namespace zp
