@@ -4,6 +4,7 @@
 #include <CoreServices/CoreServices.h>
 
 #include "tests/support/SmallStack.h"
+#include "tests/support/Timing.h"
 #include "vpn/include/auto_cfref.h"
 
 namespace zp::test {
@@ -103,13 +104,90 @@ TEST(CoreFoundation, MalformedAndBottomlessPropertyListsAreRefused) {
     EXPECT_FALSE(ParseList(Repeat("<array>", 500000) + Repeat("</array>", 500000)));
 }
 
-// libplist frees what it has read by recursion, on the caller's thread.
+// libplist frees what it has read by recursion, on the caller's thread. Where a comment or a quote could
+// hide a closing tag, every opening one counts.
 TEST(CoreFoundation, ADeepPropertyListIsRefusedOnAHostsSmallestStack) {
-    for (const int depth : {4096, 4097, 12100, 16384}) {
-        const std::string body = Repeat("<array>", depth) + Repeat("</array>", depth);
-        bool isRefused = false;
-        OnSmallStack([&] { isRefused = !ParseList(body); });
-        EXPECT_TRUE(isRefused) << depth;
+    for (const int depth : {300, 4096, 4097, 12100, 16384}) {
+        for (const char* hidden : {"", "<!-- </array> -->", "<string a='</array>'/>"}) {
+            const std::string body = Repeat("<array>", depth) + hidden + Repeat("</array>", depth);
+            bool isRefused = false;
+            OnSmallStack([&] { isRefused = !ParseList(body); });
+            EXPECT_TRUE(isRefused) << depth << hidden;
+        }
+    }
+    bool isRead = false;
+    OnSmallStack([&] { isRead = static_cast<bool>(ParseList(Repeat("<array>", 256) + Repeat("</array>", 256))); });
+    EXPECT_TRUE(isRead);
+}
+
+TEST(CoreFoundation, AFlatListOfManyCollectionsIsRead) {
+    const std::string body = "<array>" + Repeat("<dict><key>a</key><true/></dict>", 5000) + "</array>";
+    CFIndex count = 0;
+    OnSmallStack([&] {
+        const auto_cfref list = ParseList(body);
+        count = list ? CFArrayGetCount(static_cast<CFArrayRef>(list.get())) : 0;
+    });
+    EXPECT_EQ(count, 5000);
+    EXPECT_FALSE(ParseList("<!-- a comment --><array>" + Repeat("<array/><array></array>", 2500) + "</array>"));
+}
+
+// libplist's hash of a key, whose last 12 bits pick one of its 4,096 slots.
+unsigned SlotOf(const std::string& key) {
+    unsigned hash = 5381;
+    for (const char character : key)
+        hash = hash * 33 + static_cast<unsigned char>(character);
+    return hash & 0xFFF;
+}
+
+// The larger the list, the longer libplist takes for the square of what collides in it.
+TEST(CoreFoundation, APropertyListTakesUnderASecondUpToItsLargestSize) {
+    constexpr size_t kLargest = 160 * 1024;
+    const std::string start = "<plist version=\"1.0\">";
+    const std::string end = "</plist>";
+    std::string entities = start + "<string>";
+    while (entities.size() + 5 + 9 + end.size() <= kLargest)
+        entities += "&amp;";
+    entities += "</string>" + end;
+
+    // Keys of four printable characters, the last chosen to put them all into one slot.
+    std::string colliding = start + "<dict>";
+    const auto isPrintable = [](unsigned character) {
+        return character >= ' ' && character <= '~' && character != '<' && character != '&';
+    };
+    for (unsigned first = ' '; first <= '~'; ++first) {
+        for (unsigned second = ' '; second <= '~'; ++second) {
+            for (unsigned third = ' '; third <= '~'; ++third) {
+                const std::string stem{char(first), char(second), char(third)};
+                const unsigned fourth = (7 - SlotOf(stem) * 33) & 0xFFF;
+                const std::string entry = "<key>" + stem + char(fourth) + "</key><true/>";
+                if (isPrintable(first) && isPrintable(second) && isPrintable(third) && isPrintable(fourth) &&
+                    colliding.size() + entry.size() + 7 + end.size() <= kLargest)
+                    colliding += entry;
+            }
+        }
+    }
+    colliding += "</dict>" + end;
+
+    for (const std::string& xml : {entities, colliding}) {
+        ASSERT_LE(xml.size(), kLargest);
+        const auto parse = [](const std::string& text, auto_cfref<CFStringRef>* error) {
+            const auto_cfref data(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
+                                               static_cast<CFIndex>(text.size())));
+            return auto_cfref(CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data.get(),
+                                                              kCFPropertyListImmutable,
+                                                              error ? error->receive() : nullptr));
+        };
+        int64_t taken = 0;
+        OnSmallStack([&] { taken = MillisecondsTakenBy([&] { EXPECT_TRUE(parse(xml, nullptr)); }); });
+        EXPECT_LT(taken, 3000);
+
+        auto_cfref<CFStringRef> error;
+        std::string larger = xml;
+        larger.insert(larger.size() - end.size(), kLargest + 1 - xml.size(), ' ');
+        EXPECT_FALSE(parse(larger, &error));
+        ASSERT_TRUE(error);
+        EXPECT_STREQ(CFStringGetCStringPtr(error.get(), kCFStringEncodingUTF8),
+                     "The property list is larger than 160 KiB.");
     }
 }
 

@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string_view>
 
 #include <plist/plist.h>
 
@@ -13,8 +16,12 @@ using Value = Ref<const void>;
 // Bounds the recursion, also for a collection that holds itself.
 constexpr int kDeepestNesting = 256;
 // libplist frees a tree by recursion, with about 44 bytes of stack for each level, so that a list this
-// deep still leaves most of a host thread's 512 KiB to its caller.
+// deep still leaves most of a host thread's 512 KiB to its caller. It bounds the depth where the text
+// does not show it for certain.
 constexpr size_t kMostCollections = 4096;
+// libplist takes time that grows with the square of a string's entities and of the keys of a dictionary
+// that share a slot of its hash table: below this it needs less than a second even then.
+constexpr size_t kLargestXml = 160 * 1024;
 constexpr double kMicrosecondsPerSecond = 1e6;
 
 template <typename T>
@@ -165,11 +172,50 @@ size_t CountOf(std::string_view tag, std::string_view xml) {
     return count;
 }
 
-// The number of opening tags bounds the depth of the tree that libplist makes, whatever comments and
-// quotes make of the closing ones.
+bool IsCollection(std::string_view name) {
+    return name == "array" || name == "dict";
+}
+
+// The depth of the tree that libplist makes of `xml`, if the text shows it for certain: where there are
+// no comments, sections or quotes in the tags after the root's, every tag is what it seems. What comes
+// before can only close what has not been opened.
+std::optional<size_t> DepthOf(std::string_view xml) {
+    size_t depth = 0;
+    size_t deepest = 0;
+    const size_t root = xml.find("<plist");
+    if (root == std::string_view::npos)
+        return std::nullopt;
+    for (size_t at = xml.find('<', xml.find('>', root)); at != std::string_view::npos; at = xml.find('<', at)) {
+        const size_t end = xml.find('>', at);
+        if (end == std::string_view::npos)
+            break;
+        const std::string_view tag = xml.substr(at + 1, end - at - 1);
+        if (tag.empty() || tag.front() == '!' || tag.front() == '?' ||
+            tag.find_first_of("\"'<") != std::string_view::npos)
+            return std::nullopt;
+        const bool isClosing = tag.front() == '/';
+        const std::string_view name = tag.substr(isClosing, tag.find_first_of(" \t\r\n/", isClosing) - isClosing);
+        if (IsCollection(name) && isClosing) {
+            depth -= depth > 0;
+        } else if (IsCollection(name) && tag.back() != '/') {
+            deepest = std::max(deepest, ++depth);
+        }
+        at = end;
+    }
+    return deepest;
+}
+
+// libplist would need more time or stack than a host can give for what this refuses.
+bool IsWithinBounds(std::string_view xml) {
+    if (xml.size() > kLargestXml)
+        return false;
+    const std::optional<size_t> depth = DepthOf(xml);
+    return depth ? *depth <= static_cast<size_t>(kDeepestNesting) : CountOf("<array", xml) + CountOf("<dict", xml) <= kMostCollections;
+}
+
 Node ParseXml(const std::string& xml) {
     plist_t root = nullptr;
-    if (xml.size() <= UINT32_MAX && CountOf("<array", xml) + CountOf("<dict", xml) <= kMostCollections)
+    if (IsWithinBounds(xml))
         plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
     return Node(root);
 }
@@ -183,8 +229,12 @@ CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef /*unused*/, CFD
                                                   CFOptionFlags /*unused*/, CFStringRef* errorString) {
     const Node root = xml ? ParseXml(xml->bytes) : nullptr;
     Value list = root ? ToValue(root.get(), 0) : nullptr;
-    if (errorString)
-        *errorString = list ? nullptr : CFSTR("The data is not a property list.");
+    if (errorString && !list) {
+        *errorString = xml && xml->bytes.size() > kLargestXml ? CFSTR("The property list is larger than 160 KiB.")
+                                                              : CFSTR("The data is not a property list.");
+    } else if (errorString) {
+        *errorString = nullptr;
+    }
     return list.release();
 }  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks): the analyzer cannot see that CFRelease deletes
 

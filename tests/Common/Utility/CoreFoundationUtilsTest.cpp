@@ -220,6 +220,8 @@ TEST(CoreFoundationUtils, OnlyAFileThatHoldsADictionaryIsRead) {
         {WriteFile(RootPath("empty"), ""), "CFPropertyListCreateFromXMLData returned NULL."},
         {WriteFile(RootPath("array"), "<plist><array/></plist>"), "Unexpect plist type."},
         {"\xFF", "CFStringCreateWithCString returned NULL."},
+        {WriteFile(RootPath("large"), "<plist><dict/></plist>" + std::string(160 * 1024, ' ')),
+         "is larger than 163840 bytes."},
     };
     for (const auto& [path, line] : cases) {
         CFDictionaryRef out = nullptr;

@@ -12,6 +12,9 @@
 namespace {
 
 constexpr uint32_t kDefaultMaxLen = 1024;
+// Far above any property list of this product. Reading one takes time that can grow with the square of
+// its size, so it is refused before it is parsed.
+constexpr CFIndex kLargestPropertyListFile = 160 * 1024;
 
 template <typename Integer>
 long ReadNumber(CFNumberRef number, CFNumberType type, Integer& out) {
@@ -335,6 +338,9 @@ long CoreFoundationUtils::ParseFileToDict(const std::string& path, CFDictionaryR
     PROPAGATE_FAILURE(CreateFileUrl(path, url));
     auto_cfref<CFDataRef> xml;
     PROPAGATE_FAILURE(ReadResource(url.get(), xml));
+    if (CFDataGetLength(xml.get()) > kLargestPropertyListFile)
+        return FAIL_WITH(GLOBAL_ERROR_UNEXPECTED, "The property list %s is larger than %ld bytes.", path.c_str(),
+                         kLargestPropertyListFile);
 
     auto_cfref<CFStringRef> error;
     const auto_cfref list(CFPropertyListCreateFromXMLData(kCFAllocatorDefault, xml.get(),
