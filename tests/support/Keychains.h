@@ -27,4 +27,11 @@ auto_cfref<SecCertificateRef> ToSecCertificate(const TestCert& certificate);
 Bytes MakePkcs12(const std::string& password, const std::vector<const TestCert*>& identities,
                  const std::vector<const TestCert*>& others = {});
 
+// Where MakeCostlyPkcs12 asks for 2^31 - 1 iterations of key derivation.
+enum class CostlyPart { Mac, Safe, Key };
+
+// A bundle of one identity that would take minutes to open, though it takes none to make. Its MAC, if
+// any, no longer fits.
+Bytes MakeCostlyPkcs12(const std::string& password, const TestCert& identity, CostlyPart part);
+
 }  // namespace zp::test

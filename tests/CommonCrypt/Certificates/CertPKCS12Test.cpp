@@ -4,9 +4,13 @@
 #include <zp/Der.h>
 
 #include "tests/support/CertBuilder.h"
+#include "tests/support/Keychains.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ObfuscationManager.h"
+#include "tests/support/SmallStack.h"
 #include "tests/support/TestRoot.h"
+#include "tests/support/Timing.h"
+#include "vpn/CommonCrypt/Certificates/OpenSSLCertUtils.h"
 #include "vpn/CommonCrypt/Certificates/CertPKCS12OpenSSL.h"
 
 namespace zp::test {
@@ -47,6 +51,36 @@ protected:
     long m_result = -1;
     Pieces m_pieces;
 };
+
+// Each of these would take minutes with the right password, or with a wrong one.
+TEST_F(CertPKCS12, RefusesAtOnceAContainerThatWouldTakeMinutesToOpen) {
+    for (const CostlyPart part : {CostlyPart::Mac, CostlyPart::Safe, CostlyPart::Key}) {
+        const Bytes bundle = MakeCostlyPkcs12(kPassword, m_leaf, part);
+        for (const char* password : {kPassword, "wrong"}) {
+            m_log.Clear();
+            long cracked = 0;
+            long rebuilt = 0;
+            const int64_t taken = MillisecondsTakenBy([&] {
+                OnSmallStack([&] {
+                    CCertPKCS12OpenSSL container(m_result, bundle, password);
+                    cracked = Crack(container, m_pieces);
+                    Bytes changed;
+                    rebuilt = COpenSSLCertUtils::ChangeCSPName(static_cast<uint32_t>(bundle.size()), bundle.data(),
+                                                               password, "New", changed);
+                });
+            });
+            EXPECT_LT(taken, 2000);
+            // A wrong password cannot decrypt the part that holds the key, which so stays unopened.
+            if (part == CostlyPart::Key && password != kPassword) {
+                EXPECT_EQ(cracked, 0xFEB3000A);
+                continue;
+            }
+            EXPECT_EQ(cracked, 0xFEB30002);
+            EXPECT_EQ(rebuilt, 0xFE210002);
+            EXPECT_TRUE(m_log.Has('E', "PKCS12 asks for more than 10000000 iterations of key derivation"));
+        }
+    }
+}
 
 TEST_F(CertPKCS12, TakesAContainerApart) {
     CCertPKCS12OpenSSL container(m_result, exported(), kPassword);

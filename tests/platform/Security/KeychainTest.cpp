@@ -14,8 +14,10 @@
 #include "tests/support/FailingCalls.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/Keychains.h"
+#include "tests/support/SmallStack.h"
 #include "tests/support/SystemLog.h"
 #include "tests/support/TestRoot.h"
+#include "tests/support/Timing.h"
 #include "vpn/include/auto_cfref.h"
 
 namespace zp::test {
@@ -181,6 +183,21 @@ TEST_F(Keychain, ABundleThatCannotBeReadLeavesNothing) {
     EXPECT_EQ(Import(m_login, damaged), errSecPkcs12VerifyFailure);
     EXPECT_EQ(Import(m_login, m_client.Der()), errSecDecode);
     EXPECT_FALSE(fs::exists(m_login));
+}
+
+TEST_F(Keychain, RefusesAtOnceABundleThatWouldTakeMinutesToOpen) {
+    const std::string logged = SystemLogOf([&] {
+        for (const CostlyPart part : {CostlyPart::Mac, CostlyPart::Safe, CostlyPart::Key}) {
+            const Bytes bundle = MakeCostlyPkcs12("secret", m_client, part);
+            OSStatus status = errSecSuccess;
+            const int64_t taken = MillisecondsTakenBy([&] { OnSmallStack([&] { status = Import(m_login, bundle); }); });
+            EXPECT_EQ(status, errSecPkcs12VerifyFailure);
+            EXPECT_LT(taken, 2000);
+        }
+    });
+    EXPECT_FALSE(fs::exists(m_login));
+    ZP_SKIP_WHERE_THE_SYSTEM_LOG_IS_OUT_OF_REACH();
+    EXPECT_THAT(logged, HasSubstr("asks for more than 10000000 iterations of key derivation"));
 }
 
 TEST_F(Keychain, TakesEmptyAndNonAsciiPasswords) {

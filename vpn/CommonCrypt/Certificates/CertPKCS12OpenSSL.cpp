@@ -22,6 +22,8 @@
 
 namespace {
 
+constexpr char kTooCostly[] = "PKCS12 asks for more than %llu iterations of key derivation";
+
 using Der = CCertPKCS12Base::Der;
 using DerList = CCertPKCS12Base::DerList;
 
@@ -115,6 +117,9 @@ long CCertPKCS12OpenSSL::crack(Der& leaf, Der& key, DerList& certificates, DerLi
 
     const zp::ErrorQueueGuard errors;
     const zp::ParsedPkcs12 contents = zp::ParsePkcs12(m_container.get(), password.c_str());
+    if (contents.isTooCostly)
+        return FAIL_WITH(CERTPKCS12_ERROR_BAD_PARAMETER, kTooCostly,
+                         static_cast<unsigned long long>(zp::kMostPkcs12Iterations));
     if (!contents.key || !contents.certificate)
         return FAIL_IN_OPENSSL("PKCS12_parse %s");
 

@@ -293,6 +293,9 @@ long ReadPkcs12(uint32_t length, const uint8_t* der, const std::string& password
         return FAIL_WITH(CERTIFICATE_ERROR_PROVIDER_ERROR, "d2i_PKCS12_bio failed");
 
     contents = zp::ParsePkcs12(bundle.get(), password.c_str());
+    if (contents.isTooCostly)
+        return FAIL_WITH(CERTIFICATE_ERROR_BAD_PARAMETER, "PKCS12 asks for more than %llu iterations of key derivation",
+                         static_cast<unsigned long long>(zp::kMostPkcs12Iterations));
     if (!contents.key)
         return FAIL_WITH(CERTIFICATE_ERROR_PROVIDER_ERROR, "PKCS12_parse failed");
     return 0;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <zp/OpenSSLOwners.h>
+#include <zp/Pkcs12Work.h>
 
 namespace zp {
 
@@ -10,11 +11,18 @@ struct ParsedPkcs12 {
     EvpPkeyPtr key;
     X509Ptr certificate;
     X509StackPtr authorities;
+    // Whether the container was left unopened because that would take more than kMostPkcs12Iterations.
+    bool isTooCostly = false;
 };
 
 // What the container lacks is null. After a failure all three are, and OpenSSL's reasons are on its error
 // queue.
 inline ParsedPkcs12 ParsePkcs12(PKCS12* container, const char* password) {
+    if (Pkcs12Iterations(container, password) > kMostPkcs12Iterations) {
+        ParsedPkcs12 refused;
+        refused.isTooCostly = true;
+        return refused;
+    }
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;
     STACK_OF(X509)* authorities = nullptr;
