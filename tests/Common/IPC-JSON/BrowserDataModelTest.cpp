@@ -5,6 +5,7 @@
 
 #include "tests/support/LogCapture.h"
 #include "tests/support/SmallStack.h"
+#include "tests/support/Timing.h"
 #include "vpn/Common/IPC-JSON/BrowserDataModel.h"
 
 namespace zp::test {
@@ -129,8 +130,8 @@ TEST(BrowserDataModel, DeepTextIsRefusedUnread) {
         {ready + nested(64) + "}", false},
         {ready + R"("\\",)" + R"("x":)" + nested(64) + "}", false},
         {R"({"result":"ready","web_message":"\")" + inString + "\"}", true},
-        {std::string(1'000'000, '['), false},
-        {std::string(1'000'000, '{'), false},
+        {std::string(60'000, '['), false},
+        {std::string(60'000, '{'), false},
     };
     LogCapture log;
     for (const auto& [json, readable] : cases) {
@@ -146,6 +147,32 @@ TEST(BrowserDataModel, DeepTextIsRefusedUnread) {
     CBrowserResult result;
     ASSERT_TRUE(result.Deserialize(R"({"result":"ready","web_message":"\")" + inString + "\"}"));
     EXPECT_EQ(result.GetWebMessage(), "\"" + inString);
+}
+
+TEST(BrowserDataModel, ALargeTextIsRefusedUnread) {
+    std::string large = "[1";
+    while (large.size() < 20'000'000)
+        large += ",1";
+    large += "]";
+    const std::string message(64 * 1024 - 48, 'm');
+    const std::string largest = R"({"operation":"browse","url":")" + message + R"(","result":"ready"})";
+    ASSERT_LE(largest.size(), 64U * 1024);
+
+    LogCapture log;
+    int64_t taken = 0;
+    OnSmallStack([&] {
+        taken = MillisecondsTakenBy([&] {
+            EXPECT_FALSE(CBrowserResult().Deserialize(large));
+            EXPECT_FALSE(CBrowserOperation().Deserialize(large));
+            EXPECT_FALSE(CBrowserResult().Deserialize(largest + std::string(64 * 1024, ' ')));
+        });
+        CBrowserOperation operation;
+        EXPECT_TRUE(operation.Deserialize(largest));
+        EXPECT_EQ(operation.GetURL(), message);
+        EXPECT_TRUE(CBrowserResult().Deserialize(largest));
+    });
+    EXPECT_LT(taken, 1000);
+    EXPECT_TRUE(log.Has('E', "The browser message is larger than 65536 bytes."));
 }
 
 }  // namespace

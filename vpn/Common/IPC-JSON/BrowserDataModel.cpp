@@ -22,6 +22,10 @@ const std::map<WebHelperVisibility, std::string> g_WebHelperVisibilityNamesMap =
 
 namespace {
 
+// Far above any message of the browser IPC, whose frames from the helper hold at most 2 KiB: the work
+// of parsing grows faster than the text.
+constexpr size_t kLargestMessage = 64 * 1024;
+
 template <typename Enum>
 Enum FromJsonName(const JsonNameMap<Enum>& names, const std::string& wanted) {
     for (const auto& [value, name] : names) {
@@ -104,6 +108,8 @@ bool CBrowserOperation::Serialize(std::string& out) const try {
 }
 
 bool CBrowserOperation::Deserialize(const std::string& in) try {
+    if (in.size() > kLargestMessage)
+        return FAIL_WITH(false, "The browser message is larger than %zu bytes.", kLargestMessage);
     const auto json = zp::JsonObject::Parse(in);
     m_operation = FromJsonName(s_operationStrMap, json.Get("operation"));
     if (m_operation == WebHelperOperation::Undefined)
@@ -142,6 +148,8 @@ bool CBrowserResult::Serialize(std::string& out) const try {
 }
 
 bool CBrowserResult::Deserialize(const std::string& in) try {
+    if (in.size() > kLargestMessage)
+        return FAIL_WITH(false, "The browser message is larger than %zu bytes.", kLargestMessage);
     const auto json = zp::JsonObject::Parse(in);
     m_result = FromJsonName(s_resultStrMap, json.Get("result"));
     if (m_result == WebHelperResult::Undefined)
