@@ -13,8 +13,10 @@
 #include "tests/support/FailingCalls.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SmallStack.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestRoot.h"
+#include "tests/support/Timing.h"
 #include "vpn/Common/Utility/sysutils.h"
 
 namespace zp::test {
@@ -215,11 +217,41 @@ TEST_F(TextFile, OnlyAMissingFileHasNothingToRemove) {
 
     // Even root can neither read a folder nor open a link to itself.
     EXPECT_FALSE(SysUtils::RemoveFromFileMatchingLine(Root(), "a"));
-    EXPECT_TRUE(m_log.Has('E', "Failed to fully inspect file " + Root()));
+    EXPECT_TRUE(m_log.Has('E', "Failed to open file " + Root()));
     ASSERT_EQ(symlink(m_path.c_str(), m_path.c_str()), 0);
     EXPECT_FALSE(SysUtils::RemoveFromFileMatchingLine(m_path, "a"));
     EXPECT_FALSE(SysUtils::FileHasOnlyWhiteSpace(Root()));
-    EXPECT_TRUE(m_log.Has('E', "Failed to inspect all lines in file " + Root()));
+}
+
+// A pipe that nobody writes to, a device without end, a file too large to edit in memory.
+TEST_F(TextFile, ReadsOnlyARegularFileOfReasonableSize) {
+    const std::string pipe = RootPath("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string large = WriteFile(RootPath("large"), std::string(1024 * 1024 + 1, '\n'));
+    const std::pair<std::string, const char*> cases[] = {
+        {pipe, "Failed to open file "}, {"/dev/zero", "Failed to open file "}, {large, "Failed to inspect all lines in file "}};
+    for (const auto& [path, line] : cases) {
+        m_log.Clear();
+        std::list<std::string> lines;
+        const int64_t taken = MillisecondsTakenBy([&, &path = path] {
+            OnSmallStack([&] {
+                EXPECT_FALSE(SysUtils::ReadTextFile(path, lines));
+                EXPECT_FALSE(SysUtils::FileHasOnlyWhiteSpace(path));
+                EXPECT_FALSE(SysUtils::SeachFileForMatchingLine(path, "a"));
+                EXPECT_FALSE(SysUtils::RemoveFromFileMatchingLine(path, "a"));
+                EXPECT_FALSE(SysUtils::InsertIntoFileAfterMatchingLine(path, "new", "a"));
+            });
+        });
+        EXPECT_LT(taken, 2000) << path;
+        EXPECT_TRUE(lines.empty());
+        EXPECT_TRUE(m_log.Has('E', line + path)) << m_log.Text();
+    }
+    EXPECT_EQ(ReadFile(large), std::string(1024 * 1024 + 1, '\n'));
+
+    const std::string largest = WriteFile(RootPath("largest"), std::string(1024 * 1024, '\n'));
+    std::list<std::string> lines;
+    EXPECT_TRUE(SysUtils::ReadTextFile(largest, lines));
+    EXPECT_EQ(lines.size(), 1024U * 1024);
 }
 
 TEST_F(TextFile, RefusesEmptyArguments) {

@@ -1,10 +1,12 @@
 #include "vpn/Common/Utility/sysutils.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <new>
 #include <vector>
 
 #include <zp/ErrorText.h>
@@ -208,21 +210,34 @@ struct Line {
     std::string Visible() const { return CStringUtils::removeTrailingWhitespacesA(text, true); }
 };
 
-Outcome ReadContents(const std::string& path, Purpose purpose, std::string& contents) {
-    const zp::UniqueFd file = zp::OpenAt(AT_FDCWD, path.c_str(), O_RDONLY);
-    if (!file) {
-        const bool isMissing = errno == ENOENT || errno == ENOTDIR;
-        return FAIL_WITH(isMissing ? Outcome::Missing : Outcome::Failed, "Failed to open file %s",
-                         path.c_str());
-    }
-    if (zp::ReadAll(file.get(), contents) == 0)
-        return Outcome::Read;
+// Far above any file that these functions are meant for, which are edited whole in memory.
+constexpr size_t kLargestTextFile = 1024 * 1024;
+
+Outcome FailedToRead(const std::string& path, Purpose purpose) {
     if (purpose == Purpose::Editing)
         return FAIL_WITH(Outcome::Failed, "Failed to fully inspect file %s", path.c_str());
     return FAIL_WITH(Outcome::Failed, "Failed to inspect all lines in file %s", path.c_str());
 }
 
-Outcome ReadLines(const std::string& path, Purpose purpose, std::vector<Line>& lines) {
+// Only a regular file is read, so that a pipe or a device in its place can neither hold the caller
+// up nor fill its memory.
+Outcome ReadContents(const std::string& path, Purpose purpose, std::string& contents) try {
+    const zp::UniqueFd file = zp::OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK);
+    struct stat status {};
+    if (!file || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        const bool isMissing = !file && (errno == ENOENT || errno == ENOTDIR);
+        return FAIL_WITH(isMissing ? Outcome::Missing : Outcome::Failed, "Failed to open file %s",
+                         path.c_str());
+    }
+    if (zp::ReadAll(file.get(), contents, kLargestTextFile) != 0)
+        return FailedToRead(path, purpose);
+    return Outcome::Read;
+} catch (const std::bad_alloc&) {
+    contents.clear();
+    return FailedToRead(path, purpose);
+}
+
+Outcome ReadLines(const std::string& path, Purpose purpose, std::vector<Line>& lines) try {
     std::string contents;
     const Outcome outcome = ReadContents(path, purpose, contents);
     for (size_t start = 0; start < contents.size();) {
@@ -232,6 +247,9 @@ Outcome ReadLines(const std::string& path, Purpose purpose, std::vector<Line>& l
         start = end + 1;
     }
     return outcome;
+} catch (const std::bad_alloc&) {
+    lines.clear();
+    return FailedToRead(path, purpose);
 }
 
 bool WriteContents(const std::string& path, std::string_view contents) {
@@ -274,8 +292,13 @@ bool SysUtils::ReadTextFile(const std::string& path, std::list<std::string>& lin
     std::vector<Line> fileLines;
     if (ReadLines(path, Purpose::Inspecting, fileLines) != Outcome::Read)
         return false;
-    for (const Line& line : fileLines)
-        lines.push_back(line.Visible());
+    try {
+        for (const Line& line : fileLines)
+            lines.push_back(line.Visible());
+    } catch (const std::bad_alloc&) {
+        lines.clear();
+        return FAIL_WITH(false, "Failed to inspect all lines in file %s", path.c_str());
+    }
     return true;
 }
 
