@@ -232,7 +232,11 @@ Seeds Bundles() {
     const Pkcs12Ptr bare(PKCS12_create(kPassword, "name", Rich().key.get(), Rich().x509.get(), issuers.get(),
                                        kNone, kNone, 0, kNone, 0));
     return {test::ToText(EncodeDer(i2d_PKCS12, bare.get())),
-            test::ToText(test::MakePkcs12(kPassword, {&Rich()}, {&KeptSigner().Issuer()}))};
+            test::ToText(test::MakePkcs12(kPassword, {&Rich()}, {&KeptSigner().Issuer()})),
+            // Each would take minutes to open.
+            test::ToText(test::MakeCostlyPkcs12(kPassword, Rich(), test::CostlyPart::Mac)),
+            test::ToText(test::MakeCostlyPkcs12(kPassword, Rich(), test::CostlyPart::Safe)),
+            test::ToText(test::MakeCostlyPkcs12(kPassword, Rich(), test::CostlyPart::Key))};
 }
 
 }  // namespace

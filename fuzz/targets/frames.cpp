@@ -31,11 +31,20 @@ void FeedMessage(std::string_view json) {
     Expect(copy.Serialize(rewritten) && rewritten == written, "a message survives writing and reading");
 }
 
+std::string Repeated(const std::string& text, size_t count) {
+    std::string repeated;
+    while (count-- > 0)
+        repeated += text;
+    return repeated;
+}
+
 Seeds Results() {
     return {
         R"({"result":"ready"})",
         R"({"result":"success_with_cookie","cookie_value":"a\"b\\c\/\u00e9\ud83d\ude00"})",
         R"({"result":"event","web_message":"{\"k\":1}","more":[true,null,-1.5e3,{}]})",
+        // Parsing such a list took time and memory far beyond its length.
+        R"({"result":"ready","more":[1)" + Repeated(",1", 30000) + "]}",
     };
 }
 

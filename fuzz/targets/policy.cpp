@@ -57,6 +57,20 @@ Seeds Documents() {
         R"(<!ENTITY f "<FipsMode>&t;</FipsMode>"><!ENTITY x SYSTEM "x"><!ATTLIST a b CDATA "&t;">]>)"
         R"(<a xmlns:n="urn:n" n:c="&t;&#38;">&f;&x;<?p i?></a>)",
     };
+    // What took libxml2 or the reader time that grew with the square of the input.
+    std::string entities;
+    std::string attributes;
+    std::string encoded;
+    for (int index = 0; index < 10000; ++index)
+        entities += "&amp;";
+    for (int index = 0; index < 200; ++index) {
+        attributes += " a" + std::to_string(index) + "=''";
+        encoded += " a" + std::to_string(index) + "+AD0AIgAi-";
+    }
+    documents.push_back("<ZephyraneLocalPolicy zpversion='" + entities + "'/>");
+    documents.push_back("<ZephyraneLocalPolicy" + attributes + "/>");
+    documents.push_back("<?xml version='1.0' encoding='UTF-7'?>+ADw-ZephyraneLocalPolicy" + encoded + "/+AD4-");
+    documents.push_back("<!DOCTYPE R [<!ENTITY e '&#60;A" + attributes.substr(0, 1000) + "/>'>]><R>&e;</R>");
     for (const auto& [abbreviation, setting] : policy::MakePolicyMap()) {
         const std::string value = setting.allowedValues.empty() ? "All" : setting.allowedValues.back();
         documents.push_back("<UpdatePolicy><" + setting.elementName + ">" + value + "</" +

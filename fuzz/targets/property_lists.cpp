@@ -39,6 +39,32 @@ void FeedXml(std::string_view xml) {
            "a list survives writing and reading");
 }
 
+std::string Repeated(const std::string& text, size_t count) {
+    std::string repeated;
+    while (count-- > 0)
+        repeated += text;
+    return repeated;
+}
+
+// Keys that libplist's hash puts into one of its 4,096 slots.
+std::string CollidingKeys(size_t count) {
+    std::string entries;
+    for (unsigned first = 'a'; first <= 'z' && count > 0; ++first) {
+        for (unsigned second = 'a'; second <= 'z' && count > 0; ++second) {
+            for (unsigned third = '0'; third <= 'z' && count > 0; ++third) {
+                const unsigned hash = ((5381 * 33 + first) * 33 + second) * 33 + third;
+                const unsigned fourth = (7 - hash * 33) & 0xFFF;
+                if (fourth >= '0' && fourth <= 'z' && fourth != '<' && fourth != '&') {
+                    entries += "<key>" + std::string{char(first), char(second), char(third), char(fourth)} +
+                               "</key><true/>";
+                    --count;
+                }
+            }
+        }
+    }
+    return entries;
+}
+
 std::string List(const std::string& body) {
     return R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0">)" + body + "</plist>";
 }
@@ -50,6 +76,10 @@ Seeds Lists() {
              "<date>2069-01-19T03:14:07Z</date><date>1932-12-13T20:45:52Z</date><dict/></array>"
              "<key>a</key><string/></dict>"),
         List("<array><!-- a --><![CDATA[<b>]]><string>\t</string></array>"),
+        // libplist's time grows with the square of these.
+        List("<string>" + Repeated("&amp;", 10000) + "</string>"),
+        List("<dict>" + CollidingKeys(2000) + "</dict>"),
+        List("<array>" + Repeated("<dict><key>a</key><true/></dict>", 3000) + "</array>"),
     };
 }
 
