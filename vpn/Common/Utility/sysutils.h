@@ -62,9 +62,12 @@ public:
     // The local time.
     static std::string GetFormattedTime(TIME_REPRESENTATION form);
 
-    // The rest treat a small text file as a list of lines, and log every failure. A line is compared
-    // without its line end and up to its first NUL; an edited file comes back with plain line feeds. A
-    // failure leaves the old contents. Nothing locks the file: of two edits at once, one may be lost.
+    // The rest treat a small text file as a list of lines, and log every failure. Only a regular file of
+    // at most 1 MiB is read. A line is compared without its line end and up to its first NUL; an edited
+    // file comes back with plain line feeds. A failure leaves the old contents, except where the file
+    // is rewritten in place because a copy would lose one of its hard links, its owner or its mode:
+    // there a failure, or a kill, can leave it short. Nothing locks the file: of two edits at once, one
+    // may be lost.
     enum eFileInsertPos : int32_t { INSERT_AFTER = 0, INSERT_BEFORE = 1 };
 
     static bool ReadTextFile(const std::string& path, std::list<std::string>& lines);
