@@ -109,6 +109,8 @@ bool AddBags(const STACK_OF(PKCS12_SAFEBAG) * bags, Count& count) {
 }  // namespace
 
 uint64_t Pkcs12Iterations(const PKCS12* bundle, const char* password, uint64_t limit) {
+    if (!bundle)
+        return 0;
     const ErrorQueueGuard errors;
     Count count(limit);
     const ASN1_INTEGER* macIterations = nullptr;

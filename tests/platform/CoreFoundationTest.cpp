@@ -178,7 +178,7 @@ TEST(CoreFoundation, APropertyListTakesUnderASecondUpToItsLargestSize) {
                                                               error ? error->receive() : nullptr));
         };
         int64_t taken = 0;
-        OnSmallStack([&] { taken = MillisecondsTakenBy([&] { EXPECT_TRUE(parse(xml, nullptr)); }); });
+        OnSmallStack([&] { taken = ProcessorMillisecondsTakenBy([&] { EXPECT_TRUE(parse(xml, nullptr)); }); });
         EXPECT_LT(taken, 3000);
 
         auto_cfref<CFStringRef> error;

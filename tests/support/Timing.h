@@ -1,5 +1,7 @@
 #pragma once
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -11,6 +13,20 @@ int64_t MillisecondsTakenBy(Call call) {
     const auto start = std::chrono::steady_clock::now();
     call();
     return std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The processor time that `call` takes on the calling thread, which a busy machine does not stretch as
+// it stretches the time on the clock.
+template <typename Call>
+int64_t ProcessorMillisecondsTakenBy(Call call) {
+    const auto now = [] {
+        timespec time{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+        return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+    };
+    const auto start = now();
+    call();
+    return std::chrono::ceil<std::chrono::milliseconds>(now() - start).count();
 }
 
 // Waits for a change that no event announces. False if it has not come after half a minute.

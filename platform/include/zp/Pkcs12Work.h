@@ -16,7 +16,7 @@ inline constexpr uint64_t kMostPkcs12Iterations = 10'000'000;
 
 // The iterations that opening `bundle` with `password` takes, counted until they pass `limit`. Keys in
 // encrypted parts are found by decrypting those parts, each only if the count allows it. A part that
-// cannot be decrypted ends the count, as it ends the opening.
+// cannot be decrypted ends the count, as it ends the opening. No bundle takes nothing.
 ZP_EXPORT uint64_t Pkcs12Iterations(const PKCS12* bundle, const char* password,
                                     uint64_t limit = kMostPkcs12Iterations);
 

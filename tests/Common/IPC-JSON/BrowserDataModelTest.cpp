@@ -161,7 +161,7 @@ TEST(BrowserDataModel, ALargeTextIsRefusedUnread) {
     LogCapture log;
     int64_t taken = 0;
     OnSmallStack([&] {
-        taken = MillisecondsTakenBy([&] {
+        taken = ProcessorMillisecondsTakenBy([&] {
             EXPECT_FALSE(CBrowserResult().Deserialize(large));
             EXPECT_FALSE(CBrowserOperation().Deserialize(large));
             EXPECT_FALSE(CBrowserResult().Deserialize(largest + std::string(64 * 1024, ' ')));

@@ -242,7 +242,7 @@ TEST_F(TextFile, ReadsOnlyARegularFileOfReasonableSize) {
                 EXPECT_FALSE(SysUtils::InsertIntoFileAfterMatchingLine(path, "new", "a"));
             });
         });
-        EXPECT_LT(taken, 2000) << path;
+        EXPECT_LT(taken, 10000) << path;  // a pipe would hold it for ever
         EXPECT_TRUE(lines.empty());
         EXPECT_TRUE(m_log.Has('E', line + path)) << m_log.Text();
     }

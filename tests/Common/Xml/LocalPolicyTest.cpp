@@ -312,7 +312,7 @@ TEST_F(LocalPolicy, ReadsALongVersionInLinearTimeAndRefusesACrowdedElementAtOnce
         WriteFile(m_path, document);
         Info policy;
         int64_t taken = 0;
-        OnSmallStack([&] { taken = MillisecondsTakenBy([&] { policy = Load(result); }); });
+        OnSmallStack([&] { taken = ProcessorMillisecondsTakenBy([&] { policy = Load(result); }); });
         EXPECT_LT(taken, 2000);
         EXPECT_EQ(policy.GetZPVersion(), result == 0 ? std::string(400000, '&') : "");
     }

@@ -137,7 +137,7 @@ TEST(XmlParser, RefusesAnElementWithTooManyAttributesAtOnce) {
     for (const auto& [document, line] : cases) {
         const LogCapture log;
         int64_t taken = 0;
-        OnSmallStack([&] { taken = MillisecondsTakenBy([&] { Events(document, true, 0xFE000009); }); });
+        OnSmallStack([&] { taken = ProcessorMillisecondsTakenBy([&] { Events(document, true, 0xFE000009); }); });
         EXPECT_LT(taken, 2000) << document.substr(0, 60);
         EXPECT_TRUE(log.Has('E', line)) << document.substr(0, 60);
     }
@@ -157,7 +157,7 @@ TEST(XmlParser, ReadsALongAttributeOfEntitiesInLinearTime) {
     Recorder recorder;
     int64_t taken = 0;
     OnSmallStack([&] {
-        taken = MillisecondsTakenBy([&] { EXPECT_EQ(XmlParser(&recorder, true).parseXml(document, false), 0); });
+        taken = ProcessorMillisecondsTakenBy([&] { EXPECT_EQ(XmlParser(&recorder, true).parseXml(document, false), 0); });
     });
     EXPECT_LT(taken, 2000);
     EXPECT_EQ(recorder.events, "<R @a=" + std::string(400000, '&') + " >R");

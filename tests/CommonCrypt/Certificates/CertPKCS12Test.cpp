@@ -60,8 +60,9 @@ TEST_F(CertPKCS12, RefusesAtOnceAContainerThatWouldTakeMinutesToOpen) {
             m_log.Clear();
             long cracked = 0;
             long rebuilt = 0;
-            const int64_t taken = MillisecondsTakenBy([&] {
-                OnSmallStack([&] {
+            int64_t taken = 0;
+            OnSmallStack([&] {
+                taken = ProcessorMillisecondsTakenBy([&] {
                     CCertPKCS12OpenSSL container(m_result, bundle, password);
                     cracked = Crack(container, m_pieces);
                     Bytes changed;

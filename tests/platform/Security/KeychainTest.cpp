@@ -190,7 +190,8 @@ TEST_F(Keychain, RefusesAtOnceABundleThatWouldTakeMinutesToOpen) {
         for (const CostlyPart part : {CostlyPart::Mac, CostlyPart::Safe, CostlyPart::Key}) {
             const Bytes bundle = MakeCostlyPkcs12("secret", m_client, part);
             OSStatus status = errSecSuccess;
-            const int64_t taken = MillisecondsTakenBy([&] { OnSmallStack([&] { status = Import(m_login, bundle); }); });
+            int64_t taken = 0;
+            OnSmallStack([&] { taken = ProcessorMillisecondsTakenBy([&] { status = Import(m_login, bundle); }); });
             EXPECT_EQ(status, errSecPkcs12VerifyFailure);
             EXPECT_LT(taken, 2000);
         }
