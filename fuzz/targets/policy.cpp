@@ -69,7 +69,8 @@ Seeds Documents() {
     }
     documents.push_back("<ZephyraneLocalPolicy zpversion='" + entities + "'/>");
     documents.push_back("<ZephyraneLocalPolicy" + attributes + "/>");
-    documents.push_back("<?xml version='1.0' encoding='UTF-7'?>+ADw-ZephyraneLocalPolicy" + encoded + "/+AD4-");
+    documents.push_back("<?xml version='1.0' encoding='UTF-7'?>+ADw-ZephyraneLocalPolicy" + encoded +
+                        "/+AD4-");
     documents.push_back("<!DOCTYPE R [<!ENTITY e '&#60;A" + attributes.substr(0, 1000) + "/>'>]><R>&e;</R>");
     for (const auto& [abbreviation, setting] : policy::MakePolicyMap()) {
         const std::string value = setting.allowedValues.empty() ? "All" : setting.allowedValues.back();

@@ -1,5 +1,3 @@
-#include <zp/Pkcs12Work.h>
-
 #include <algorithm>
 
 #include <openssl/pkcs7.h>
@@ -8,6 +6,7 @@
 #include <zp/ErrorQueueGuard.h>
 #include <zp/OpenSSLOwners.h>
 #include <zp/Owner.h>
+#include <zp/Pkcs12Work.h>
 
 namespace zp {
 namespace {

@@ -116,7 +116,8 @@ TEST(CoreFoundation, ADeepPropertyListIsRefusedOnAHostsSmallestStack) {
         }
     }
     bool isRead = false;
-    OnSmallStack([&] { isRead = static_cast<bool>(ParseList(Repeat("<array>", 256) + Repeat("</array>", 256))); });
+    OnSmallStack(
+        [&] { isRead = static_cast<bool>(ParseList(Repeat("<array>", 256) + Repeat("</array>", 256))); });
     EXPECT_TRUE(isRead);
 }
 
@@ -128,7 +129,8 @@ TEST(CoreFoundation, AFlatListOfManyCollectionsIsRead) {
         count = list ? CFArrayGetCount(static_cast<CFArrayRef>(list.get())) : 0;
     });
     EXPECT_EQ(count, 5000);
-    EXPECT_FALSE(ParseList("<!-- a comment --><array>" + Repeat("<array/><array></array>", 2500) + "</array>"));
+    EXPECT_FALSE(
+        ParseList("<!-- a comment --><array>" + Repeat("<array/><array></array>", 2500) + "</array>"));
 }
 
 // libplist's hash of a key, whose last 12 bits pick one of its 4,096 slots.
@@ -171,14 +173,16 @@ TEST(CoreFoundation, APropertyListTakesUnderASecondUpToItsLargestSize) {
     for (const std::string& xml : {entities, colliding}) {
         ASSERT_LE(xml.size(), kLargest);
         const auto parse = [](const std::string& text, auto_cfref<CFStringRef>* error) {
-            const auto_cfref data(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
+            const auto_cfref data(CFDataCreate(kCFAllocatorDefault,
+                                               reinterpret_cast<const UInt8*>(text.data()),
                                                static_cast<CFIndex>(text.size())));
             return auto_cfref(CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data.get(),
                                                               kCFPropertyListImmutable,
                                                               error ? error->receive() : nullptr));
         };
         int64_t taken = 0;
-        OnSmallStack([&] { taken = ProcessorMillisecondsTakenBy([&] { EXPECT_TRUE(parse(xml, nullptr)); }); });
+        OnSmallStack(
+            [&] { taken = ProcessorMillisecondsTakenBy([&] { EXPECT_TRUE(parse(xml, nullptr)); }); });
         EXPECT_LT(taken, 3000);
 
         auto_cfref<CFStringRef> error;

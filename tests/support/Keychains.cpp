@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include <zp/Accounts.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include <zp/Accounts.h>
 #include <zp/Der.h>
 #include <zp/OpenSSLOwners.h>
 #include <zp/Owner.h>
@@ -69,8 +69,8 @@ constexpr int64_t kCostly = 0x7FFFFFFF;
 
 // Sets the count of PBKDF2 in the parameters of a PBES2 encryption.
 void MakeCostly(X509_ALGOR* encryption) {
-    const Owner<PBE2PARAM, PBE2PARAM_free> pbes2(static_cast<PBE2PARAM*>(
-        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), encryption->parameter)));
+    const Owner<PBE2PARAM, PBE2PARAM_free> pbes2(
+        static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), encryption->parameter)));
     const Owner<PBKDF2PARAM, PBKDF2PARAM_free> pbkdf2(
         pbes2 ? static_cast<PBKDF2PARAM*>(
                     ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbes2->keyfunc->parameter))
@@ -89,8 +89,8 @@ Bytes MakeCostlyPkcs12(const std::string& password, const TestCert& identity, Co
     const Pkcs7StackPtr safeOwner(sk_PKCS7_new_null());
     STACK_OF(PKCS12_SAFEBAG)* bags = bagOwner.get();
     STACK_OF(PKCS7)* safes = safeOwner.get();
-    PKCS12_SAFEBAG* key = PKCS12_add_key(&bags, identity.key.get(), 0, kIterations, NID_aes_256_cbc,
-                                         password.c_str());
+    PKCS12_SAFEBAG* key =
+        PKCS12_add_key(&bags, identity.key.get(), 0, kIterations, NID_aes_256_cbc, password.c_str());
     if (!PKCS12_add_cert(&bags, identity.x509.get()) || !key)
         throw std::runtime_error("cannot make the bags");
     if (part == CostlyPart::Key) {

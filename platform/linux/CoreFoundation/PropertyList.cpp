@@ -185,7 +185,8 @@ std::optional<size_t> DepthOf(std::string_view xml) {
     const size_t root = xml.find("<plist");
     if (root == std::string_view::npos)
         return std::nullopt;
-    for (size_t at = xml.find('<', xml.find('>', root)); at != std::string_view::npos; at = xml.find('<', at)) {
+    for (size_t at = xml.find('<', xml.find('>', root)); at != std::string_view::npos;
+         at = xml.find('<', at)) {
         const size_t end = xml.find('>', at);
         if (end == std::string_view::npos)
             break;
@@ -194,7 +195,8 @@ std::optional<size_t> DepthOf(std::string_view xml) {
             tag.find_first_of("\"'<") != std::string_view::npos)
             return std::nullopt;
         const bool isClosing = tag.front() == '/';
-        const std::string_view name = tag.substr(isClosing, tag.find_first_of(" \t\r\n/", isClosing) - isClosing);
+        const std::string_view name =
+            tag.substr(isClosing, tag.find_first_of(" \t\r\n/", isClosing) - isClosing);
         if (IsCollection(name) && isClosing) {
             depth -= depth > 0;
         } else if (IsCollection(name) && tag.back() != '/') {
@@ -210,7 +212,8 @@ bool IsWithinBounds(std::string_view xml) {
     if (xml.size() > kLargestXml)
         return false;
     const std::optional<size_t> depth = DepthOf(xml);
-    return depth ? *depth <= static_cast<size_t>(kDeepestNesting) : CountOf("<array", xml) + CountOf("<dict", xml) <= kMostCollections;
+    return depth ? *depth <= static_cast<size_t>(kDeepestNesting)
+                 : CountOf("<array", xml) + CountOf("<dict", xml) <= kMostCollections;
 }
 
 Node ParseXml(const std::string& xml) {
@@ -230,8 +233,9 @@ CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef /*unused*/, CFD
     const Node root = xml ? ParseXml(xml->bytes) : nullptr;
     Value list = root ? ToValue(root.get(), 0) : nullptr;
     if (errorString && !list) {
-        *errorString = xml && xml->bytes.size() > kLargestXml ? CFSTR("The property list is larger than 160 KiB.")
-                                                              : CFSTR("The data is not a property list.");
+        *errorString = xml && xml->bytes.size() > kLargestXml
+                           ? CFSTR("The property list is larger than 160 KiB.")
+                           : CFSTR("The data is not a property list.");
     } else if (errorString) {
         *errorString = nullptr;
     }

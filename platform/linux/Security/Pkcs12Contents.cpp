@@ -45,9 +45,10 @@ bool TakeBags(const STACK_OF(PKCS12_SAFEBAG) * bags, const char* password, Pkcs1
 std::optional<Pkcs12Contents> Pkcs12Contents::Unpack(PKCS12* bundle, const char* password) {
     if (Pkcs12Iterations(bundle, password) > kMostPkcs12Iterations) {
         static const os_log_t log = os_log_create(settings::kLogSubsystem, "Keychain");
-        os_log_with_type(log, OS_LOG_TYPE_ERROR,
-                         "Refused a PKCS #12 bundle that asks for more than %llu iterations of key derivation",
-                         static_cast<unsigned long long>(kMostPkcs12Iterations));
+        os_log_with_type(
+            log, OS_LOG_TYPE_ERROR,
+            "Refused a PKCS #12 bundle that asks for more than %llu iterations of key derivation",
+            static_cast<unsigned long long>(kMostPkcs12Iterations));
         return std::nullopt;
     }
     if (PKCS12_mac_present(bundle) && PKCS12_verify_mac(bundle, password, kTerminated) != 1) {

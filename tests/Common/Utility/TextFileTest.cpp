@@ -228,8 +228,9 @@ TEST_F(TextFile, ReadsOnlyARegularFileOfReasonableSize) {
     const std::string pipe = RootPath("pipe");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     const std::string large = WriteFile(RootPath("large"), std::string(1024 * 1024 + 1, '\n'));
-    const std::pair<std::string, const char*> cases[] = {
-        {pipe, "Failed to open file "}, {"/dev/zero", "Failed to open file "}, {large, "Failed to inspect all lines in file "}};
+    const std::pair<std::string, const char*> cases[] = {{pipe, "Failed to open file "},
+                                                         {"/dev/zero", "Failed to open file "},
+                                                         {large, "Failed to inspect all lines in file "}};
     for (const auto& [path, line] : cases) {
         m_log.Clear();
         std::list<std::string> lines;

@@ -103,7 +103,8 @@ TEST(XmlParser, ReadsADocumentInTheEncodingThatItDeclares) {
     const std::string utf16 = "\xFF\xFE" + Utf16("<?xml version='1.0' encoding='UTF-16'?><R a='1'>x</R>");
     EXPECT_EQ(XmlParser(&wide, true).parseFile(WriteFile(RootPath("wide.xml"), utf16), false), 0);
     EXPECT_EQ(wide.events, "<R @a=1 [x] >R");
-    EXPECT_EQ(Events("<?xml version='1.0' encoding='UTF-7'?>+ADw-R a+AD0AIg-1+ACI-/+AD4-", true), "<R @a=1 >R");
+    EXPECT_EQ(Events("<?xml version='1.0' encoding='UTF-7'?>+ADw-R a+AD0AIg-1+ACI-/+AD4-", true),
+              "<R @a=1 >R");
     EXPECT_EQ(Events("<R>\xEF\xBB\xBF</R>", true), "<R [\xEF\xBB\xBF] >R");
 }
 
@@ -129,7 +130,8 @@ TEST(XmlParser, RefusesAnElementWithTooManyAttributesAtOnce) {
         {"<!DOCTYPE R [<!-- it's -->]><R><!-- '\" --><A" + many + "/></R>", kCrowded},
         {"<?xml version='1.0' encoding='UTF-7'?>+ADw-R" + utf7 + "/+AD4-", kCrowded},
         // Character references hide the markup until the entity is read.
-        {"<!DOCTYPE R [<!ENTITY e '&#60;A" + CStringUtils::stringReplace(many, "'", "&#39;") + "/>'>]><R>&e;</R>",
+        {"<!DOCTYPE R [<!ENTITY e '&#60;A" + CStringUtils::stringReplace(many, "'", "&#39;") +
+             "/>'>]><R>&e;</R>",
          kCrowded},
         // After the error libxml2 would read on, and take what follows for a tag.
         {"<R><A x='1' \" > <B" + many + "/></A></R>", "xml errorCB: "},
@@ -137,7 +139,8 @@ TEST(XmlParser, RefusesAnElementWithTooManyAttributesAtOnce) {
     for (const auto& [document, line] : cases) {
         const LogCapture log;
         int64_t taken = 0;
-        OnSmallStack([&] { taken = ProcessorMillisecondsTakenBy([&] { Events(document, true, 0xFE000009); }); });
+        OnSmallStack(
+            [&] { taken = ProcessorMillisecondsTakenBy([&] { Events(document, true, 0xFE000009); }); });
         EXPECT_LT(taken, 2000) << document.substr(0, 60);
         EXPECT_TRUE(log.Has('E', line)) << document.substr(0, 60);
     }
@@ -157,7 +160,8 @@ TEST(XmlParser, ReadsALongAttributeOfEntitiesInLinearTime) {
     Recorder recorder;
     int64_t taken = 0;
     OnSmallStack([&] {
-        taken = ProcessorMillisecondsTakenBy([&] { EXPECT_EQ(XmlParser(&recorder, true).parseXml(document, false), 0); });
+        taken = ProcessorMillisecondsTakenBy(
+            [&] { EXPECT_EQ(XmlParser(&recorder, true).parseXml(document, false), 0); });
     });
     EXPECT_LT(taken, 2000);
     EXPECT_EQ(recorder.events, "<R @a=" + std::string(400000, '&') + " >R");

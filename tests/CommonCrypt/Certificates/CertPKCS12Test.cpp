@@ -10,8 +10,8 @@
 #include "tests/support/SmallStack.h"
 #include "tests/support/TestRoot.h"
 #include "tests/support/Timing.h"
-#include "vpn/CommonCrypt/Certificates/OpenSSLCertUtils.h"
 #include "vpn/CommonCrypt/Certificates/CertPKCS12OpenSSL.h"
+#include "vpn/CommonCrypt/Certificates/OpenSSLCertUtils.h"
 
 namespace zp::test {
 namespace {
@@ -66,8 +66,8 @@ TEST_F(CertPKCS12, RefusesAtOnceAContainerThatWouldTakeMinutesToOpen) {
                     CCertPKCS12OpenSSL container(m_result, bundle, password);
                     cracked = Crack(container, m_pieces);
                     Bytes changed;
-                    rebuilt = COpenSSLCertUtils::ChangeCSPName(static_cast<uint32_t>(bundle.size()), bundle.data(),
-                                                               password, "New", changed);
+                    rebuilt = COpenSSLCertUtils::ChangeCSPName(static_cast<uint32_t>(bundle.size()),
+                                                               bundle.data(), password, "New", changed);
                 });
             });
             EXPECT_LT(taken, 2000);

@@ -191,7 +191,8 @@ TEST_F(Keychain, RefusesAtOnceABundleThatWouldTakeMinutesToOpen) {
             const Bytes bundle = MakeCostlyPkcs12("secret", m_client, part);
             OSStatus status = errSecSuccess;
             int64_t taken = 0;
-            OnSmallStack([&] { taken = ProcessorMillisecondsTakenBy([&] { status = Import(m_login, bundle); }); });
+            OnSmallStack(
+                [&] { taken = ProcessorMillisecondsTakenBy([&] { status = Import(m_login, bundle); }); });
             EXPECT_EQ(status, errSecPkcs12VerifyFailure);
             EXPECT_LT(taken, 2000);
         }
@@ -415,7 +416,8 @@ TEST_F(Keychain, AnImportThatFailsBesideAnotherLeavesTheOthersIdentityWhole) {
         std::map<std::string, std::string> kept;
         for (const auto& [name, contents] : files)
             kept[fs::path(name).extension()] = contents;
-        const bool whole = files.size() == 2 && kept[".pem"] == client.Pem() && kept[".key"] == client.KeyPem();
+        const bool whole =
+            files.size() == 2 && kept[".pem"] == client.Pem() && kept[".key"] == client.KeyPem();
         lost += !whole;
     }
     EXPECT_EQ(lost, 0) << "of " << kRuns << " runs";

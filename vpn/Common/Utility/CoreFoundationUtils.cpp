@@ -339,8 +339,8 @@ long CoreFoundationUtils::ParseFileToDict(const std::string& path, CFDictionaryR
     auto_cfref<CFDataRef> xml;
     PROPAGATE_FAILURE(ReadResource(url.get(), xml));
     if (CFDataGetLength(xml.get()) > kLargestPropertyListFile)
-        return FAIL_WITH(GLOBAL_ERROR_UNEXPECTED, "The property list %s is larger than %ld bytes.", path.c_str(),
-                         kLargestPropertyListFile);
+        return FAIL_WITH(GLOBAL_ERROR_UNEXPECTED, "The property list %s is larger than %ld bytes.",
+                         path.c_str(), kLargestPropertyListFile);
 
     auto_cfref<CFStringRef> error;
     const auto_cfref list(CFPropertyListCreateFromXMLData(kCFAllocatorDefault, xml.get(),

@@ -61,8 +61,9 @@ bool ReadDocument(const std::string& path, Text& document) {
 }
 
 Context OpenText(std::string_view text) {
-    Context context(text.size() <= INT_MAX ? xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()))
-                                           : nullptr);
+    Context context(text.size() <= INT_MAX
+                        ? xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()))
+                        : nullptr);
     if (!context) {
         LOG_FAILURE("xmlCreateMemoryParserCtxt", GLOBAL_ERROR_NULL_POINTER);
         return nullptr;
@@ -119,7 +120,8 @@ bool Decode(std::string_view document, const std::string& encoding, Text& decode
             zp::Wipe((*buffer)->content, (*buffer)->size);
     }
     if (!isWhole)
-        LOG_FAILURE("xmlCharEncInFunc", GLOBAL_ERROR_UNEXPECTED, "The XML document is not in %s", encoding.c_str());
+        LOG_FAILURE("xmlCharEncInFunc", GLOBAL_ERROR_UNEXPECTED, "The XML document is not in %s",
+                    encoding.c_str());
     return isWhole;
 }
 

@@ -294,7 +294,8 @@ long ReadPkcs12(uint32_t length, const uint8_t* der, const std::string& password
 
     contents = zp::ParsePkcs12(bundle.get(), password.c_str());
     if (contents.isTooCostly)
-        return FAIL_WITH(CERTIFICATE_ERROR_BAD_PARAMETER, "PKCS12 asks for more than %llu iterations of key derivation",
+        return FAIL_WITH(CERTIFICATE_ERROR_BAD_PARAMETER,
+                         "PKCS12 asks for more than %llu iterations of key derivation",
                          static_cast<unsigned long long>(zp::kMostPkcs12Iterations));
     if (!contents.key)
         return FAIL_WITH(CERTIFICATE_ERROR_PROVIDER_ERROR, "PKCS12_parse failed");
