@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 
 #include "tests/support/TestFiles.h"
@@ -20,8 +22,13 @@ TEST(FileUtility, KeepsEveryByte) {
 }
 
 TEST(FileUtility, AFailureGivesACodeAndNoData) {
-    // The last of these opens, and then cannot be read.
-    for (const std::string& path : {RootPath("missing"), Root(), std::string("/proc/self/mem")}) {
+    // The third opens, and then cannot be read. A pipe would hold the reader up, the device and the
+    // large file would fill its memory.
+    const std::string pipe = RootPath("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string large = WriteFile(RootPath("large"), std::string((16 << 20) + 1, 'x'));
+    for (const std::string& path :
+         {RootPath("missing"), Root(), std::string("/proc/self/mem"), pipe, std::string("/dev/zero"), large}) {
         long result = 0;
         EXPECT_TRUE(FileUtility(path).readBytes(result).empty());
         EXPECT_EQ(std::exchange(result, 0), 0xFE00000E) << path;

@@ -11,7 +11,8 @@ class ZP_EXPORT FileUtility {
 public:
     explicit FileUtility(const std::string& path);
 
-    // All of a regular file, or nothing and GLOBAL_ERROR_UNKNOWN in `result`. Neither logs.
+    // All of a regular file of at most 16 MiB, or nothing and GLOBAL_ERROR_UNKNOWN in `result`. Neither
+    // logs.
     std::vector<uint8_t> readBytes(long& result) const;
     std::string readString(long& result) const;
 
