@@ -27,8 +27,8 @@ TEST(FileUtility, AFailureGivesACodeAndNoData) {
     const std::string pipe = RootPath("pipe");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     const std::string large = WriteFile(RootPath("large"), std::string((16 << 20) + 1, 'x'));
-    for (const std::string& path :
-         {RootPath("missing"), Root(), std::string("/proc/self/mem"), pipe, std::string("/dev/zero"), large}) {
+    for (const std::string& path : {RootPath("missing"), Root(), std::string("/proc/self/mem"), pipe,
+                                    std::string("/dev/zero"), large}) {
         long result = 0;
         EXPECT_TRUE(FileUtility(path).readBytes(result).empty());
         EXPECT_EQ(std::exchange(result, 0), 0xFE00000E) << path;
