@@ -21,7 +21,7 @@ constexpr int kDeepestNesting = 256;
 constexpr size_t kMostCollections = 4096;
 // libplist takes time that grows with the square of a string's entities and of the keys of a dictionary
 // that share a slot of its hash table: below this it needs less than a second even then.
-constexpr size_t kLargestXml = 160 * 1024;
+constexpr size_t kLargestXml = size_t{160} << 10;
 constexpr double kMicrosecondsPerSecond = 1e6;
 
 template <typename T>

@@ -24,7 +24,7 @@ namespace {
 
 // Far above any message of the browser IPC, whose frames from the helper hold at most 2 KiB: the work
 // of parsing grows faster than the text.
-constexpr size_t kLargestMessage = 64 * 1024;
+constexpr size_t kLargestMessage = size_t{64} << 10;
 
 template <typename Enum>
 Enum FromJsonName(const JsonNameMap<Enum>& names, const std::string& wanted) {

@@ -14,7 +14,7 @@ namespace {
 constexpr uint32_t kDefaultMaxLen = 1024;
 // Far above any property list of this product. Reading one takes time that can grow with the square of
 // its size, so it is refused before it is parsed.
-constexpr CFIndex kLargestPropertyListFile = 160 * 1024;
+constexpr CFIndex kLargestPropertyListFile = CFIndex{160} << 10;
 
 template <typename Integer>
 long ReadNumber(CFNumberRef number, CFNumberType type, Integer& out) {

@@ -211,7 +211,7 @@ struct Line {
 };
 
 // Far above any file that these functions are meant for, which are edited whole in memory.
-constexpr size_t kLargestTextFile = 1024 * 1024;
+constexpr size_t kLargestTextFile = size_t{1} << 20;
 
 Outcome FailedToRead(const std::string& path, Purpose purpose) {
     if (purpose == Purpose::Editing)

@@ -51,7 +51,7 @@ bool HasCrowdedTag(std::string_view text) {
         for (++at; at < text.size(); ++at) {
             const char character = text[at];
             if (quote != 0) {
-                quote = character == quote ? 0 : quote;
+                quote = character == quote ? '\0' : quote;
             } else if (character == '"' || character == '\'') {
                 quote = character;
             } else if (character == '=' && ++attributes > kMostAttributes) {
