@@ -2,6 +2,8 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 
@@ -10,10 +12,18 @@
 #include <zp/Accounts.h>
 #include <zp/Loopback.h>
 
+#include "tests/support/Crowd.h"
 #include "tests/support/Sleeper.h"
 
 namespace zp::test {
 namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// Far more than turning a stranger away takes, even under a sanitizer on a busy machine, and far less
+// than a look at every process of a crowd.
+constexpr milliseconds kQuickRefusal(100);
 
 // A listener on 127.0.0.1, and the end that it accepted of each connection made to it.
 class Listener {
@@ -154,6 +164,39 @@ TEST(Loopback, ADescendantOfTheSameUserIsAPeerAndNobodyElse) {
     EXPECT_FALSE(listener.PeerBelongsTo(head));
     EndFamily(switched);
     EndFamily(family);
+}
+
+// However many processes run, a stranger is turned away after a look at the helper's family alone, and
+// another user's at once. The fastest of a few tries counts, so that a stall of the machine does not.
+TEST(Loopback, AStrangerIsRefusedWithoutALookAtEveryProcess) {
+    const Crowd crowd(5000);
+    Listener listener;
+    const pid_t helper = StartHolder(listener);
+    ASSERT_GT(helper, 0);
+    const ProcessHandle handle = ProcessHandle::Open(helper);
+    const auto fastestRefusal = [&] {
+        auto fastest = steady_clock::duration::max();
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const auto start = steady_clock::now();
+            EXPECT_FALSE(listener.PeerBelongsTo(handle));
+            fastest = std::min(fastest, steady_clock::now() - start);
+        }
+        return fastest;
+    };
+
+    const UniqueFd mine(listener.Connect());
+    listener.Accept();
+    EXPECT_LT(fastestRefusal(), kQuickRefusal) << "a stranger of the same user";
+
+    const auto nobody = FindAccount("nobody");
+    if (geteuid() == 0 && nobody) {
+        const pid_t other = StartFamily(listener, nobody->uid);
+        ASSERT_GT(other, 0);
+        listener.Accept();
+        EXPECT_LT(fastestRefusal(), kQuickRefusal) << "a stranger of another user";
+        EndFamily(other);
+    }
+    End(helper);
 }
 
 }  // namespace
