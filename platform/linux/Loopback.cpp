@@ -22,7 +22,7 @@
 namespace zp {
 namespace {
 
-// A process that has been seen as a descendant, through its folder in /proc.
+// A process of the family, known through its folder in /proc.
 struct Member {
     pid_t id;
     UniqueFd folder;

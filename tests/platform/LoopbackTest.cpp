@@ -68,16 +68,17 @@ pid_t StartHolder(Listener& listener, pid_t id = 0) {
     return child;
 }
 
-// A child in a process group of its own that waits for SIGKILL, with a grandchild that connects. With a
-// user, the grandchild becomes that user before it makes its socket. Returns once it has connected.
-pid_t StartFamily(const Listener& listener, uid_t user = 0) {
+// A child in a process group of its own that waits for SIGKILL, with a grandchild that connects, or
+// without one that connects itself. With a user, the one that connects becomes that user before it makes
+// its socket, which also makes it undumpable. Returns once it has connected.
+pid_t StartFamily(const Listener& listener, uid_t user = 0, bool grandchild = true) {
     int connected[2];
     if (pipe(connected) != 0)
         return -1;
     const pid_t child = fork();
     if (child == 0) {
         setpgid(0, 0);
-        if (fork() == 0 && (user == 0 || setuid(user) == 0))
+        if ((!grandchild || fork() == 0) && (user == 0 || setuid(user) == 0))
             listener.Connect();  // and keeps the socket
         close(connected[1]);
         for (;;)
@@ -164,6 +165,13 @@ TEST(Loopback, ADescendantOfTheSameUserIsAPeerAndNobodyElse) {
     EXPECT_FALSE(listener.PeerBelongsTo(head));
     EndFamily(switched);
     EndFamily(family);
+
+    // A process that has become another user holds its own socket, though /proc shows it as root's.
+    const pid_t alone = StartFamily(listener, nobody->uid, false);
+    ASSERT_GT(alone, 0);
+    listener.Accept();
+    EXPECT_TRUE(listener.PeerBelongsTo(ProcessHandle::Open(alone)));
+    EndFamily(alone);
 }
 
 // However many processes run, a stranger is turned away after a look at the helper's family alone, and
