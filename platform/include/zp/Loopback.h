@@ -14,7 +14,7 @@
 namespace zp {
 
 // Both are non-blocking and close-on-exec from their first moment, so a fork on another thread cannot
-// pass them on. `peer` receives the address of the other end.
+// pass them on. AcceptConnection puts the address of the connection's other end into `peer`.
 ZP_EXPORT UniqueFd OpenTcpSocket();
 ZP_EXPORT UniqueFd AcceptConnection(int listener, sockaddr_in& peer);
 
@@ -24,9 +24,9 @@ class ZP_EXPORT PeerCheck {
 public:
     // True only if the kernel shows that `process`, or a living descendant of it, holds the other end of
     // `connection`, an IPv4 connection whose other end has the address `peer`, and `process` has not ended.
-    // A socket that another user made than the one `process` runs as is refused before any process is
-    // looked into. Whatever cannot be found out counts as false. Looking into another user's process, or
-    // one that has made itself undumpable, takes CAP_SYS_PTRACE.
+    // A socket made by a user whom `process` does not run as is refused without a look at the descriptors
+    // of `process` or its descendants. Whatever cannot be found out counts as false. Looking into another
+    // user's process, or one that has made itself undumpable, takes CAP_SYS_PTRACE.
     bool BelongsTo(int connection, const sockaddr_in& peer, const ProcessHandle& process);
 
 private:
