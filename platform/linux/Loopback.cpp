@@ -165,11 +165,10 @@ bool PeerCheck::diagnose(int connection, const sockaddr_in& peer, Socket& socket
     if (!m_kernel)
         m_kernel.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG));
     // The kernel has queued its answer by the time that send returns.
-    const bool answered =
-        m_kernel && send(m_kernel.get(), &request, sizeof request, 0) == sizeof request &&
-        recvfrom(m_kernel.get(), &reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&sender), &senderSize) ==
-            sizeof reply &&
-        sender.nl_pid == 0 && reply.header.nlmsg_seq == request.header.nlmsg_seq;
+    const bool answered = m_kernel && send(m_kernel.get(), &request, sizeof request, 0) == sizeof request &&
+                          recvfrom(m_kernel.get(), &reply, sizeof reply, 0,
+                                   reinterpret_cast<sockaddr*>(&sender), &senderSize) == sizeof reply &&
+                          sender.nl_pid == 0 && reply.header.nlmsg_seq == request.header.nlmsg_seq;
     if (!answered) {
         // Whatever went wrong, the next question starts on a socket with nothing queued.
         m_kernel.reset();
@@ -194,7 +193,8 @@ bool PeerCheck::BelongsTo(int connection, const sockaddr_in& peer, const Process
     Member helper{process.Id(), OpenProcessFolder(process.Id())};
     if (!helper.folder || !RunsAs(helper.folder.get(), socket.owner))
         return false;
-    const bool held = Holds(helper.folder.get(), socket.name) || DescendantHolds(std::move(helper), socket.name);
+    const bool held =
+        Holds(helper.folder.get(), socket.name) || DescendantHolds(std::move(helper), socket.name);
     // Only while the process lives can its id have named nobody else, all the time that /proc was read.
     return held && !process.HasEnded();
 }

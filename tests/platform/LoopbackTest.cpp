@@ -40,7 +40,8 @@ public:
     // A blocking socket that is to be inherited, connected.
     int Connect() const {
         const int client = socket(AF_INET, SOCK_STREAM, 0);
-        return connect(client, reinterpret_cast<const sockaddr*>(&m_address), sizeof m_address) == 0 ? client : -1;
+        return connect(client, reinterpret_cast<const sockaddr*>(&m_address), sizeof m_address) == 0 ? client
+                                                                                                     : -1;
     }
 
     // The newest connection, whose peer is to be checked.
@@ -49,7 +50,9 @@ public:
         EXPECT_TRUE(m_accepted) << strerror(errno);
     }
 
-    bool PeerBelongsTo(const ProcessHandle& process) { return m_check.BelongsTo(m_accepted.get(), m_peer, process); }
+    bool PeerBelongsTo(const ProcessHandle& process) {
+        return m_check.BelongsTo(m_accepted.get(), m_peer, process);
+    }
 
 private:
     const UniqueFd m_socket = OpenTcpSocket();

@@ -14,7 +14,8 @@ namespace zp::test {
 class Crowd {
 public:
     explicit Crowd(int size)
-        : m_pipe(popen((std::string(ZP_PROGRAM_FOLDER) + "crowd " + std::to_string(size)).c_str(), "r")) {
+        : m_pipe(popen(("exec " + std::string(ZP_PROGRAM_FOLDER) + "crowd " + std::to_string(size)).c_str(),
+                       "r")) {
         EXPECT_TRUE(m_pipe && fscanf(m_pipe, "%d", &m_group) == 1) << "the crowd did not gather";
     }
     Crowd(const Crowd&) = delete;
