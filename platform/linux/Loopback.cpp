@@ -1,34 +1,142 @@
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/sysctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <map>
+#include <charconv>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include <zp/Files.h>
 #include <zp/Loopback.h>
+
+#include "platform/linux/ProcessFolders.h"
 
 namespace zp {
 namespace {
 
-namespace fs = std::filesystem;
+// A process of the family, known through its folder in /proc.
+struct Member {
+    pid_t id;
+    UniqueFd folder;
+};
 
-std::optional<sockaddr_in> AddressOf(int connection, decltype(getsockname) query) {
-    sockaddr_in address{};
-    socklen_t size = sizeof address;
-    if (query(connection, reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET)
-        return std::nullopt;
-    return address;
+std::string_view ReadLink(int folder, const std::string& name, char (&buffer)[64]) {
+    const ssize_t length = readlinkat(folder, name.c_str(), buffer, sizeof buffer);
+    return length > 0 ? std::string_view(buffer, length) : std::string_view();
 }
 
-// Asks the kernel's socket diagnostics about the one TCP socket with these two addresses.
-std::optional<inet_diag_msg> Diagnose(const sockaddr_in& own, const sockaddr_in& other) {
+// Whether one of the process's descriptors is the socket that /proc calls `socketName`.
+bool Holds(int processFolder, const std::string& socketName) {
+    const UniqueFd descriptors = OpenAt(processFolder, "fd", O_RDONLY | O_DIRECTORY);
+    const std::vector<std::string> names = FolderEntries(descriptors.get());
+    char target[64];
+    // /proc lists them in order, and a connection is most likely among the newest.
+    return std::any_of(names.rbegin(), names.rend(), [&](const std::string& descriptor) {
+        return ReadLink(descriptors.get(), descriptor, target) == socketName;
+    });
+}
+
+// Whether `user` is one that the process runs as. /proc gives a process's folder to its effective user,
+// which answers at once; but it gives root the folder of a process that has made itself undumpable, and
+// then only the status tells. So root's sockets are not refused here for such a process, only later.
+bool RunsAs(int processFolder, uid_t user) {
+    struct stat folder {};
+    if (fstat(processFolder, &folder) == 0 && folder.st_uid == user)
+        return true;
+    ProcessUsers users{};
+    return ReadUsers(processFolder, users) == 0 && std::find(users.begin(), users.end(), user) != users.end();
+}
+
+// The ids that the threads of the process list as their children; as many as can be read, since
+// threads and children come and go.
+std::vector<pid_t> ChildrenOf(int processFolder) {
+    std::vector<pid_t> children;
+    const UniqueFd threads = OpenAt(processFolder, "task", O_RDONLY | O_DIRECTORY);
+    for (const std::string& thread : FolderEntries(threads.get())) {
+        const UniqueFd list = OpenAt(threads.get(), (thread + "/children").c_str(), O_RDONLY);
+        std::string ids;
+        if (!list || ReadAll(list.get(), ids) != 0)
+            continue;
+        for (const char *next = ids.data(), *end = next + ids.size(); next < end; ++next) {
+            pid_t child = 0;
+            next = std::from_chars(next, end, child).ptr;
+            if (child > 0)
+                children.push_back(child);
+        }
+    }
+    return children;
+}
+
+// The process that `id` names, if it is a child of `parent`. The parent is looked at again once the
+// child's parent id has been read: had it been reaped meanwhile, its id could name another process.
+std::optional<Member> ChildOf(const Member& parent, pid_t id) {
+    Member child{id, OpenProcessFolder(id)};
+    pid_t parentId = 0;
+    if (!child.folder || ReadParent(child.folder.get(), parentId) != 0 || parentId != parent.id ||
+        faccessat(parent.folder.get(), "stat", F_OK, 0) != 0)
+        return std::nullopt;
+    return child;
+}
+
+// Whether a descendant of the process holds the socket. The family is walked from the top down, so that
+// each member is known to descend from the process and only the family is read, however many others run.
+bool DescendantHolds(Member ancestor, const std::string& socketName) {
+    std::vector<Member> family;
+    family.push_back(std::move(ancestor));
+    // The tree changes while it is read; each id is taken once, so that the walk ends all the same.
+    std::unordered_set<pid_t> seen = {family.front().id};
+    for (size_t next = 0; next < family.size(); ++next) {
+        for (const pid_t id : ChildrenOf(family[next].folder.get())) {
+            if (!seen.insert(id).second)
+                continue;
+            std::optional<Member> child = ChildOf(family[next], id);
+            if (!child)
+                continue;
+            if (Holds(child->folder.get(), socketName))
+                return true;
+            family.push_back(std::move(*child));
+        }
+        family[next].folder.reset();  // Its children are known now.
+    }
+    return false;
+}
+
+}  // namespace
+
+// The kernel's answer about the other end of a connection.
+struct PeerCheck::Socket {
+    uid_t owner;
+    std::string name;  // as /proc calls it among a process's descriptors
+};
+
+UniqueFd OpenTcpSocket() {
+    return UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+}
+
+UniqueFd AcceptConnection(int listener, sockaddr_in& peer) {
+    peer = {};
+    return UniqueFd(RetryOnInterrupt([&] {
+        socklen_t size = sizeof peer;
+        return accept4(listener, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    }));
+}
+
+bool PeerCheck::diagnose(int connection, const sockaddr_in& peer, Socket& socket) {
+    sockaddr_in own{};
+    socklen_t size = sizeof own;
+    if (getsockname(connection, reinterpret_cast<sockaddr*>(&own), &size) != 0 || own.sin_family != AF_INET ||
+        peer.sin_family != AF_INET)
+        return false;
+
+    // The question is about the peer's socket, so its address comes first.
     struct {
         nlmsghdr header;
         inet_diag_req_v2 body;
@@ -36,15 +144,17 @@ std::optional<inet_diag_msg> Diagnose(const sockaddr_in& own, const sockaddr_in&
     request.header.nlmsg_len = sizeof request;
     request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.header.nlmsg_seq = ++m_sequence;
     request.body.sdiag_family = AF_INET;
     request.body.sdiag_protocol = IPPROTO_TCP;
-    request.body.id = {own.sin_port,
-                       other.sin_port,
+    request.body.id = {peer.sin_port,
+                       own.sin_port,
+                       {peer.sin_addr.s_addr},
                        {own.sin_addr.s_addr},
-                       {other.sin_addr.s_addr},
                        0,
                        {INET_DIAG_NOCOOKIE, INET_DIAG_NOCOOKIE}};
 
+    // A longer answer is cut to what is asked for here, so no rest of it is left for the next question.
     struct {
         nlmsghdr header;
         inet_diag_msg body;
@@ -52,108 +162,39 @@ std::optional<inet_diag_msg> Diagnose(const sockaddr_in& own, const sockaddr_in&
     sockaddr_nl sender{};
     socklen_t senderSize = sizeof sender;
 
+    if (!m_kernel)
+        m_kernel.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG));
     // The kernel has queued its answer by the time that send returns.
-    const UniqueFd kernel(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG));
-    if (!kernel || send(kernel.get(), &request, sizeof request, 0) != sizeof request ||
-        recvfrom(kernel.get(), &reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&sender), &senderSize) !=
-            sizeof reply)
-        return std::nullopt;
-    if (sender.nl_pid != 0 || reply.header.nlmsg_type != SOCK_DIAG_BY_FAMILY)
-        return std::nullopt;
-    return reply.body;
-}
-
-// What /proc calls the socket at the other end of `connection`.
-std::optional<fs::path> NameOfPeerSocket(int connection) {
-    const auto local = AddressOf(connection, getsockname);
-    const auto remote = AddressOf(connection, getpeername);
-    const auto peer = local && remote ? Diagnose(*remote, *local) : std::nullopt;
-    // Where the connection is gone the kernel falls back on a listener with the same port, which has
-    // no destination. A socket that its process has closed has no inode.
-    if (!peer || peer->id.idiag_dport != local->sin_port || peer->idiag_inode == 0)
-        return std::nullopt;
-    return "socket:[" + std::to_string(peer->idiag_inode) + "]";
-}
-
-// As many entries as can be read: processes and descriptors come and go.
-std::vector<fs::path> List(const fs::path& folder) {
-    std::vector<fs::path> entries;
-    std::error_code error;
-    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
-        entries.push_back(entry->path());
-    return entries;
-}
-
-bool Holds(pid_t process, const fs::path& socketName) {
-    for (const fs::path& descriptor : List("/proc/" + std::to_string(process) + "/fd")) {
-        std::error_code closedMeanwhile;
-        if (fs::read_symlink(descriptor, closedMeanwhile) == socketName)
-            return true;
-    }
-    return false;
-}
-
-// Empty if the table cannot be read.
-std::vector<kinfo_proc> AllProcesses() {
-    const int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_ALL};
-    std::vector<kinfo_proc> processes;
-    size_t size = 0;
-    while (sysctl(name, std::size(name), nullptr, &size, nullptr, 0) == 0) {
-        processes.resize(size / sizeof(kinfo_proc));
-        if (sysctl(name, std::size(name), processes.data(), &size, nullptr, 0) == 0) {
-            processes.resize(size / sizeof(kinfo_proc));
-            return processes;
-        }
-        if (errno != ENOMEM)
-            break;
-    }
-    return {};
-}
-
-std::vector<pid_t> DescendantsOf(pid_t ancestor) {
-    std::multimap<pid_t, pid_t> children;
-    for (const kinfo_proc& process : AllProcesses())
-        children.emplace(process.kp_eproc.e_ppid, process.kp_proc.p_pid);
-
-    // The table is not read in one instant. Taking each entry out keeps the walk finite all the same.
-    std::vector<pid_t> family = {ancestor};
-    for (size_t next = 0; next < family.size(); ++next) {
-        while (const auto child = children.extract(family[next]))
-            family.push_back(child.mapped());
-    }
-    return {family.begin() + 1, family.end()};
-}
-
-bool IsDescendant(pid_t process, pid_t ancestor) {
-    const std::vector<pid_t> descendants = DescendantsOf(ancestor);
-    return std::find(descendants.begin(), descendants.end(), process) != descendants.end();
-}
-
-}  // namespace
-
-UniqueFd OpenTcpSocket() {
-    return UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-}
-
-UniqueFd AcceptConnection(int listener) {
-    return UniqueFd(
-        RetryOnInterrupt([&] { return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); }));
-}
-
-bool PeerBelongsTo(int connection, const ProcessHandle& process) {
-    const auto peer = NameOfPeerSocket(connection);
-    if (!peer || !process)
+    const bool answered = m_kernel && send(m_kernel.get(), &request, sizeof request, 0) == sizeof request &&
+                          recvfrom(m_kernel.get(), &reply, sizeof reply, 0,
+                                   reinterpret_cast<sockaddr*>(&sender), &senderSize) == sizeof reply &&
+                          sender.nl_pid == 0 && reply.header.nlmsg_seq == request.header.nlmsg_seq;
+    if (!answered) {
+        // Whatever went wrong, the next question starts on a socket with nothing queued.
+        m_kernel.reset();
         return false;
-    const pid_t id = process.Id();
-    bool held = Holds(id, *peer);
-    if (!held) {
-        // Reading the table takes long enough for a descendant to end and a stranger to get its id, so a
-        // holder's descent is looked up once more.
-        const std::vector<pid_t> descendants = DescendantsOf(id);
-        held = std::any_of(descendants.begin(), descendants.end(), [&](pid_t candidate) {
-            return Holds(candidate, *peer) && IsDescendant(candidate, id);
-        });
     }
+    // An answer that is no diagnosis says that the kernel knows no such socket. Where the connection is
+    // gone it falls back on a listener with the same port, which has no destination. A socket that its
+    // process has closed has no inode.
+    if (reply.header.nlmsg_type != SOCK_DIAG_BY_FAMILY || reply.body.id.idiag_dport != own.sin_port ||
+        reply.body.idiag_inode == 0)
+        return false;
+    socket = {reply.body.idiag_uid, "socket:[" + std::to_string(reply.body.idiag_inode) + "]"};
+    return true;
+}
+
+bool PeerCheck::BelongsTo(int connection, const sockaddr_in& peer, const ProcessHandle& process) {
+    Socket socket;
+    if (!process || !diagnose(connection, peer, socket))
+        return false;
+
+    // What is read through its folder is the process's own if it still lives at the end.
+    Member helper{process.Id(), OpenProcessFolder(process.Id())};
+    if (!helper.folder || !RunsAs(helper.folder.get(), socket.owner))
+        return false;
+    const bool held =
+        Holds(helper.folder.get(), socket.name) || DescendantHolds(std::move(helper), socket.name);
     // Only while the process lives can its id have named nobody else, all the time that /proc was read.
     return held && !process.HasEnded();
 }

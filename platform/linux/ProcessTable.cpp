@@ -14,6 +14,8 @@
 #include <zp/Owner.h>
 #include <zp/UniqueFd.h>
 
+#include "platform/linux/ProcessFolders.h"
+
 namespace {
 
 using std::chrono::microseconds;
@@ -105,21 +107,21 @@ bool ParseStat(std::string_view stat, kinfo_proc& record) {
     return true;
 }
 
-int ReadEntry(const zp::UniqueFd& folder, const char* name, std::string& contents) {
-    const zp::UniqueFd file(openat(folder.get(), name, O_RDONLY | O_CLOEXEC));
+int ReadEntry(int folder, const char* name, std::string& contents) {
+    const zp::UniqueFd file = zp::OpenAt(folder, name, O_RDONLY);
     return file ? zp::ReadAll(file.get(), contents) : errno;
 }
 
 int ReadRecord(pid_t pid, kinfo_proc& record) {
-    // Both files come through one handle, so they describe one process even if its id is used again.
-    const zp::UniqueFd folder(open(FolderOf(pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Both files come through one folder, so they describe one process even if its id is used again.
+    const zp::UniqueFd folder = zp::OpenProcessFolder(pid);
     if (!folder)
         return errno;
     std::string stat;
     std::string status;
-    if (const int error = ReadEntry(folder, "stat", stat))
+    if (const int error = ReadEntry(folder.get(), "stat", stat))
         return error;
-    if (const int error = ReadEntry(folder, "status", status))
+    if (const int error = ReadEntry(folder.get(), "status", status))
         return error;
 
     if (!ParseStat(stat, record) || !ParseNumber(AfterLabel(status, "Tgid"), record.kp_proc.p_pid) ||
@@ -167,6 +169,39 @@ int SelectIds(const int* name, unsigned nameLength, std::vector<pid_t>& pids) {
 }
 
 }  // namespace
+
+namespace zp {
+
+UniqueFd OpenProcessFolder(pid_t pid) {
+    return OpenAt(AT_FDCWD, FolderOf(pid).c_str(), O_RDONLY | O_DIRECTORY);
+}
+
+int ReadParent(int folder, pid_t& parent) {
+    std::string stat;
+    kinfo_proc record{};
+    if (const int error = ReadEntry(folder, "stat", stat))
+        return error;
+    if (!ParseStat(stat, record))
+        return EIO;
+    parent = record.kp_eproc.e_ppid;
+    return 0;
+}
+
+int ReadUsers(int folder, ProcessUsers& users) {
+    std::string status;
+    if (const int error = ReadEntry(folder, "status", status))
+        return error;
+    std::string_view ids = AfterLabel(status, "Uid");
+    for (uid_t& id : users) {
+        const auto [end, error] = std::from_chars(ids.data(), ids.data() + ids.size(), id);
+        if (error != std::errc() || end == ids.data() + ids.size() || (*end != '\t' && *end != '\n'))
+            return EIO;
+        ids.remove_prefix(end + 1 - ids.data());
+    }
+    return 0;
+}
+
+}  // namespace zp
 
 int sysctl(const int* name, unsigned nameLength, void* answer, size_t* length, const void* newValue,
            size_t /*newLength*/) {

@@ -20,7 +20,7 @@ struct RecordingServer : CJsonIpcServer {
     using CJsonIpcServer::CJsonIpcServer;
 
     // With a small buffer, a frame need not be so large that a busy machine misses the time limit.
-    bool admitClient(int socket) override {
+    bool admitClient(int socket, const sockaddr_in& /*peer*/) override {
         const int size = 64 << 10;
         return setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == 0;
     }

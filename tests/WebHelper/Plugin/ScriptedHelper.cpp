@@ -137,6 +137,10 @@ int main(int argc, char** argv) try {
         Crash();
     if (mode == "delegate")
         ContinueInChild(true);
+    if (mode == "connect-when-told") {
+        while (!std::filesystem::exists(path.string() + ".go"))
+            usleep(1000);
+    }
 
     const std::string description =
         path.filename().string() + " argc=" + std::to_string(argc) + " uid=" + std::to_string(getuid());

@@ -1,7 +1,10 @@
 // The plug-in with real helper processes.
 
 #include <linux/capability.h>
+#include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 
 #include "examples/Channel.h"
 #include "tests/support/CodeSigning.h"
+#include "tests/support/Crowd.h"
 #include "tests/support/PluginHost.h"
 #include "tests/support/ScopedSignals.h"
 #include "tests/support/SystemLog.h"
@@ -39,6 +43,8 @@ constexpr const char* kCookie = "success_with_cookie monster";
 constexpr int64_t kTimeToExitMs = 10000;
 constexpr int64_t kGraceMs = CProcessApi::kTerminateGraceMs;
 constexpr int64_t kLittleMs = 2000;
+// Well within the time that the plug-in gives a helper to get ready, on a machine with much else to do.
+constexpr int64_t kLaunchUnderFloodMs = 10000;
 
 size_t CountEntries(const char* folder) {
     return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
@@ -48,6 +54,53 @@ bool HasChildren() {
     siginfo_t child{};
     return waitid(P_ALL, 0, &child, WEXITED | WNOHANG | WNOWAIT) == 0;
 }
+
+// Local processes that each connect to the port and wait until they are hung up on, a few times over, as
+// `user` if one is given. They end with the object.
+class Strangers {
+public:
+    static constexpr int kRounds = 5;
+
+    Strangers(uint16_t port, int count, std::optional<uid_t> user = std::nullopt) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        for (int stranger = 0; stranger < count; ++stranger) {
+            const pid_t child = fork();
+            if (child == 0)
+                Knock(address, user);
+            if (child > 0)
+                m_children.push_back(child);
+        }
+    }
+    ~Strangers() {
+        for (const pid_t child : m_children)
+            kill(child, SIGKILL);
+        for (const pid_t child : m_children)
+            waitpid(child, nullptr, 0);
+    }
+
+private:
+    // Plain system calls only: the child of a process with threads.
+    [[noreturn]] static void Knock(const sockaddr_in& address, std::optional<uid_t> user) {
+        if (user && syscall(SYS_setresuid, *user, *user, *user) != 0)
+            _exit(1);
+        for (int round = 0; round < kRounds; ++round) {
+            const int connection = static_cast<int>(syscall(SYS_socket, AF_INET, SOCK_STREAM, 0));
+            char byte = 0;
+            if (syscall(SYS_connect, connection, &address, sizeof address) == 0) {
+                while (syscall(SYS_read, connection, &byte, 1) > 0) {
+                }
+            }
+            syscall(SYS_close, connection);
+        }
+        for (;;)
+            syscall(SYS_pause);
+    }
+
+    std::vector<pid_t> m_children;
+};
 
 class WebHelper : public testing::Test {
 protected:
@@ -148,6 +201,28 @@ TEST_F(WebHelper, AStrangerGetsNothingAndCausesNothing) {
     m_host->CloseBrowser();
     intrude();
     ExpectRecovery();
+}
+
+// Among many other processes, strangers of the host's user, and with root another user's, connect as the
+// helper is about to. They must be turned away fast enough for the helper to be heard in good time.
+TEST_F(WebHelper, AFloodOfStrangersDoesNotHoldUpALaunch) {
+    const auto port = static_cast<uint16_t>(std::stoi(m_host.Ask(Operation("port")).substr(8)));
+    m_host->CloseBrowser();
+    const Crowd crowd(5000);
+    SetMode("connect-when-told");
+    auto launch = std::async(std::launch::async, [&] { return m_host.Ask(Operation("cookie")); });
+    ASSERT_TRUE(Eventually([&] { return fs::exists(m_helper + ".ran"); }));
+
+    const Strangers sameUser(port, 32);
+    const auto nobody = FindAccount("nobody");
+    std::optional<Strangers> otherUser;
+    if (geteuid() == 0 && nobody)
+        otherUser.emplace(port, 32, nobody->uid);
+    EXPECT_THAT(MillisecondsTakenBy([&] {
+                    WriteFile(m_helper + ".go", "");
+                    EXPECT_EQ(launch.get(), kCookie);
+                }),
+                Lt(kLaunchUnderFloodMs));
 }
 
 TEST_F(WebHelper, ADescendantMaySpeakForTheHelper) {

@@ -157,7 +157,8 @@ long CJsonIpcServer::startAccept() {
 void CJsonIpcServer::handleAccept() {
     const boost::shared_ptr<CJsonIpcConnection> connection = m_network->nextConnection;
     tcp::socket& socket = connection->GetSocket();
-    error_code error = Adopt(socket, zp::AcceptConnection(m_network->acceptor.native_handle()));
+    sockaddr_in peer{};
+    error_code error = Adopt(socket, zp::AcceptConnection(m_network->acceptor.native_handle(), peer));
     if (error && error != asio::error::would_block) {
         LOG_ERROR("Accept error [%d-%s]", error.value(), error.message().c_str());
         // A shortage of descriptors lasts a while: do not spin on it.
@@ -168,7 +169,7 @@ void CJsonIpcServer::handleAccept() {
 
     // Catching up comes first, so that a client admitted just before a dismissal is dismissed too.
     dropDismissedClients();
-    if (socket.is_open() && admitClient(socket.native_handle())) {
+    if (socket.is_open() && admitClient(socket.native_handle(), peer)) {
         socket.set_option(tcp::no_delay(true), error);
         m_network->connections[connection->GetNumber()] = connection;
         connection->Start();
@@ -177,7 +178,7 @@ void CJsonIpcServer::handleAccept() {
         LOG_FAILURE("CJsonIpcServer::startAccept", result);
 }
 
-bool CJsonIpcServer::admitClient(int /*socket*/) {
+bool CJsonIpcServer::admitClient(int /*socket*/, const sockaddr_in& /*peer*/) {
     return true;
 }
 

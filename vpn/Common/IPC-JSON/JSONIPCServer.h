@@ -1,5 +1,7 @@
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -40,9 +42,9 @@ public:
     virtual void OnConnectionClose() = 0;
 
 protected:
-    // Asked on the io thread before anything is read from or written to a new connection. One that is
-    // refused is closed and causes no callback.
-    virtual bool admitClient(int socket);
+    // Asked on the io thread before anything is read from or written to a new connection, with the address
+    // of its other end. One that is refused is closed and causes no callback.
+    virtual bool admitClient(int socket, const sockaddr_in& peer);
 
     // Parts with the present clients: their connections are closed without a callback, and what is
     // queued for them is dropped. Any thread may call it.

@@ -22,7 +22,7 @@ public:
     using CJsonIpcServer::isAboutDismissedClients;
 
 private:
-    bool admitClient(int socket) override;
+    bool admitClient(int socket, const sockaddr_in& peer) override;
     void OnReceiveMsg(JSON_IPC_FROM_CLIENT_MSG id, const unsigned char* payload, unsigned long size) override;
     void OnIpcSendComplete(JSON_IPC_TO_CLIENT_MSG id) override;
     void OnIpcSendError(JSON_IPC_TO_CLIENT_MSG id) override;
@@ -31,6 +31,7 @@ private:
     IBrowserIpcServerCB& m_owner;
     CManualLock m_helperLock;  // never held during a callback
     zp::ProcessHandle m_helper ZP_GUARDED_BY(m_helperLock);
+    zp::PeerCheck m_peerCheck ZP_GUARDED_BY(m_helperLock);
 };
 
 void CBrowserIpcServerImpl::ServeHelper(const std::function<int()>& launch) {
@@ -59,9 +60,9 @@ void CBrowserIpcServerImpl::DismissHelper() {
     dismissClients();
 }
 
-bool CBrowserIpcServerImpl::admitClient(int socket) {
+bool CBrowserIpcServerImpl::admitClient(int socket, const sockaddr_in& peer) {
     const zp::ScopedLock lock(m_helperLock);
-    if (zp::PeerBelongsTo(socket, m_helper))
+    if (m_peerCheck.BelongsTo(socket, peer, m_helper))
         return true;
     return FAIL_WITH(false, "Refused an IPC connection that does not belong to the browser helper");
 }
