@@ -28,6 +28,8 @@ constexpr char kCertificateSuffix[] = ".pem";
 constexpr char kKeySuffix[] = ".key";
 constexpr mode_t kFolderMode = 0700;
 constexpr size_t kLargestFile = size_t{1} << 20;
+// Enough for every certificate of a few thousand identities.
+constexpr size_t kMostKept = size_t{8} << 20;
 
 const char* SuffixOf(EntryKind kind) {
     return kind == EntryKind::Certificate ? kCertificateSuffix : kKeySuffix;
@@ -57,9 +59,9 @@ std::optional<Certificates> FirstCertificate(std::string_view pem) {
     return certificates;
 }
 
-// Shared by every keychain: the files are known by what they are, not by their names.
+// Shared by every keychain: the files are known by their contents, not by their names.
 CertificateFiles& StoredCertificates() {
-    static CertificateFiles files(FirstCertificate, kLargestFile);
+    static CertificateFiles files(FirstCertificate, kLargestFile, kMostKept);
     return files;
 }
 

@@ -55,8 +55,9 @@ public:
     bool IsOpen() const { return static_cast<bool>(m_folder); }
 
     // In the order of their names. A file that holds no certificate is passed over. Listing a login
-    // keychain also removes what writers that were killed have left in it. A file is decoded again only
-    // once it has changed, so other readers share each certificate, and nobody may change it.
+    // keychain also removes what writers that were killed have left in it. Each file is read afresh, and
+    // decoded again only once its contents have changed, so other readers share each certificate, and
+    // nobody may change it.
     std::vector<StoredCertificate> Certificates(int* readError = nullptr) const;
     X509Ptr ReadCertificate(const std::string& name, int* readError = nullptr) const;
     bool HasKey(const std::string& name, int* readError = nullptr) const;
