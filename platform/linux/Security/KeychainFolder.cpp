@@ -148,6 +148,11 @@ KeychainFolder KeychainFolder::OpenForAdding(const KeychainLocation& location) {
     if (keychain.IsOpen() &&
         RetryOnInterrupt([&] { return sys::Fchmod(keychain.m_folder.get(), kFolderMode); }) != 0)
         return {};
+    // What writers that were killed have left is cleared up by the next writer, here, and not by the
+    // listings, which run at every check of a server's certificate and so should change nothing. Leaving
+    // it meanwhile does no harm: a sibling's name never ends in ".pem" or ".key", so nobody reads it.
+    if (keychain.IsOpen())
+        RemoveStaleSiblings(keychain.m_folder.get());
     return keychain;
 }
 
@@ -170,8 +175,6 @@ KeychainFolder KeychainFolder::openLogin(const std::string& home, bool create) {
 }
 
 std::vector<StoredCertificate> KeychainFolder::Certificates(int* readError) const {
-    if (m_user)
-        RemoveStaleSiblings(m_folder.get());
     std::vector<StoredCertificate> certificates;
     for (const std::string& file : Entries(m_folder.get())) {
         const std::optional<std::string> name = WithoutSuffix(file, kCertificateSuffix);
