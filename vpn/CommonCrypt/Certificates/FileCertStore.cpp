@@ -64,7 +64,7 @@ long CFileCertStore::open(const zp::PresentedCertificate& presented,
     if (presented.length == 0 || !presented.der)
         return CERTSTORE_ERROR_BAD_PARAMETER;
     long result = 0;
-    opened = presented.decoded ? std::make_unique<CFileCertificate>(result, m_storeType, presented.decoded)
+    opened = presented.decoded ? std::make_unique<CFileCertificate>(result, m_storeType, *presented.decoded)
                                : std::make_unique<CFileCertificate>(result, m_storeType);
     RETURN_IF_FAILED("CFileCertificate", result);
     if (!presented.decoded)
