@@ -19,9 +19,16 @@ using Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
 // What keeping a file costs besides its certificates: the entry, its place in the index, and the vector.
 constexpr size_t kEntryCost = 1024;
 
+// Fetched once: looking the algorithm up again costs more than digesting a certificate. Never freed, so
+// that it stays usable from a static destructor.
+const EVP_MD* Sha256() {
+    static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+}
+
 std::optional<Digest> DigestOf(const std::string& contents) {
     Digest digest{};
-    return EVP_Digest(contents.data(), contents.size(), digest.data(), nullptr, EVP_sha256(), nullptr) == 1
+    return EVP_Digest(contents.data(), contents.size(), digest.data(), nullptr, Sha256(), nullptr) == 1
                ? std::optional(digest)
                : std::nullopt;
 }
