@@ -1,7 +1,10 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -54,11 +57,23 @@ protected:
     void SetUp() override { g_decodings = 0; }
 
     // Each read opens the file afresh, as the places that keep certificates do.
-    int Read(Certificates& certificates) {
+    static int Read(CertificateFiles& files, const std::string& path, Certificates& certificates) {
         UniqueFd file;
-        if (const int error = OpenRegularFile(m_path, file))
+        if (const int error = OpenRegularFile(path, file))
             return error;
-        return m_files.Read(file.get(), certificates);
+        return files.Read(file.get(), certificates);
+    }
+
+    int Read(Certificates& certificates) { return Read(m_files, m_path, certificates); }
+
+    // How often reading the files in this order decodes one.
+    static int DecodingsOf(CertificateFiles& files, const std::vector<std::string>& order) {
+        g_decodings = 0;
+        for (const std::string& path : order) {
+            Certificates certificates;
+            EXPECT_EQ(Read(files, path, certificates), 0) << path;
+        }
+        return g_decodings;
     }
 
     std::string ReadLetters() {
@@ -68,7 +83,7 @@ protected:
     }
 
     const std::string m_path = RootPath("certificates");
-    CertificateFiles m_files{Decode, 64};
+    CertificateFiles m_files{Decode, 64, 1 << 20};
 };
 
 TEST_F(CertificateFilesTest, DecodesAFileOnceWhileItStaysAsItWas) {
@@ -83,6 +98,14 @@ TEST_F(CertificateFilesTest, DecodesAFileOnceWhileItStaysAsItWas) {
 }
 
 TEST_F(CertificateFilesTest, SeesAChangeAtTheNextRead) {
+    // The same size, and the times put back to the nanosecond.
+    const auto inPlaceOfA = [&] {
+        struct stat before {};
+        ASSERT_EQ(stat(m_path.c_str(), &before), 0);
+        WriteFile(m_path, "b");
+        const timespec times[] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, m_path.c_str(), times, 0), 0);
+    };
     struct Change {
         const char* name;
         std::function<void()> make;
@@ -92,6 +115,7 @@ TEST_F(CertificateFilesTest, SeesAChangeAtTheNextRead) {
         {"the same size", [&] { WriteFile(m_path, "b"); }, "b"},
         {"another size", [&] { WriteFile(m_path, "bb"); }, "bb"},
         {"a new file", [&] { fs::rename(WriteFile(m_path + ".new", "b"), m_path); }, "b"},
+        {"the times put back", inPlaceOfA, "b"},
     };
     for (const Change& change : changes) {
         WriteFile(m_path, "a");
@@ -99,30 +123,31 @@ TEST_F(CertificateFilesTest, SeesAChangeAtTheNextRead) {
         change.make();
         EXPECT_EQ(ReadLetters(), change.letters) << change.name;
     }
+    EXPECT_EQ(g_decodings, 3);  // "a", "b" and "bb", each once
 }
 
-TEST_F(CertificateFilesTest, SeesAChangeToAFileThatHasNotChangedForLong) {
-    WriteFile(m_path, "a");
-    // Once the file has settled, it is not read again: a descriptor that cannot read still gives what it
-    // held.
-    const auto unreadable = [&](Certificates& certificates) {
-        const UniqueFd path = OpenAt(AT_FDCWD, m_path.c_str(), O_PATH);
-        return m_files.Read(path.get(), certificates);
-    };
-    ASSERT_TRUE(Eventually([&] {
-        Certificates certificates;
-        return ReadLetters() == "a" && unreadable(certificates) == 0 && Letters(certificates) == "a";
-    }));
+TEST_F(CertificateFilesTest, SeesEveryWriteThroughASharedMapping) {
+    WriteFile(m_path, "aa");
+    const UniqueFd file = OpenAt(AT_FDCWD, m_path.c_str(), O_RDWR);
+    void* const mapped = mmap(nullptr, 2, PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    char* const bytes = static_cast<char*>(mapped);
+    ASSERT_EQ(ReadLetters(), "aa");
+    std::memcpy(bytes, "ba", 2);
+    ASSERT_EQ(ReadLetters(), "ba");
 
-    // The same size, and the modification time put back to the nanosecond: the status change time,
-    // which only the kernel sets, still tells.
-    struct stat before {};
-    ASSERT_EQ(stat(m_path.c_str(), &before), 0);
-    WriteFile(m_path, "b");
-    const timespec times[] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(utimensat(AT_FDCWD, m_path.c_str(), times, 0), 0);
-    EXPECT_EQ(ReadLetters(), "b");
-    EXPECT_EQ(g_decodings, 2);
+    // The page stays writable after the first write, and later writes leave the times as they are. Once
+    // those lie a few seconds back, only the bytes tell.
+    ASSERT_TRUE(Eventually([&] {
+        struct stat status {};
+        return fstat(file.get(), &status) == 0 &&
+               std::max(status.st_mtim.tv_sec, status.st_ctim.tv_sec) + 3 < time(nullptr);
+    }));
+    for (const char* contents : {"bb", "ab", "aa"}) {
+        std::memcpy(bytes, contents, 2);
+        EXPECT_EQ(ReadLetters(), contents);
+    }
+    munmap(mapped, 2);
 }
 
 TEST_F(CertificateFilesTest, KeepsNothingThatItCouldNotUse) {
@@ -139,6 +164,29 @@ TEST_F(CertificateFilesTest, KeepsNothingThatItCouldNotUse) {
     const UniqueFd pipe = OpenAt(AT_FDCWD, (m_path + ".pipe").c_str(), O_RDONLY | O_NONBLOCK);
     EXPECT_EQ(m_files.Read(pipe.get(), certificates), EINVAL);
     EXPECT_EQ(g_decodings, 2);
+}
+
+// Room for two files of one byte, each counted a kilobyte larger.
+constexpr size_t kRoomForTwo = 2 * (1 + 1024);
+
+TEST_F(CertificateFilesTest, KeepsWhatWasReadLastWithinItsBound) {
+    const std::string a = WriteFile(RootPath("a"), "a");
+    const std::string b = WriteFile(RootPath("b"), "b");
+    const std::string c = WriteFile(RootPath("c"), "c");
+    CertificateFiles files(Decode, 64, kRoomForTwo, /*inUse=*/{});
+    EXPECT_EQ(DecodingsOf(files, {a, b, a}), 2);
+    EXPECT_EQ(DecodingsOf(files, {c}), 1);  // b goes, having been read less recently than a
+    EXPECT_EQ(DecodingsOf(files, {a, c}), 0);
+    EXPECT_EQ(DecodingsOf(files, {b}), 1);
+}
+
+TEST_F(CertificateFilesTest, AFileBeyondTheBoundLeavesWhatIsInUse) {
+    const std::string a = WriteFile(RootPath("a"), "a");
+    const std::string b = WriteFile(RootPath("b"), "b");
+    const std::string c = WriteFile(RootPath("c"), "c");
+    CertificateFiles files(Decode, 64, kRoomForTwo);
+    EXPECT_EQ(DecodingsOf(files, {a, b, c}), 3);
+    EXPECT_EQ(DecodingsOf(files, {a, b, c, a, b, c}), 2);  // only c, at each read
 }
 
 TEST_F(CertificateFilesTest, ThreadsMayReadWhileTheFileChanges) {

@@ -1,20 +1,21 @@
-// Certificates read from files, and kept for as long as each file stays as it was. Decoding a certificate
-// costs more than checking a signature, and the same anchors are read for every verification.
+// Certificates read from files, and decoded once for as long as the bytes stay the same. Decoding a
+// certificate costs more than checking a signature, and the same anchors are read for every verification.
 //
-// A file is known by its device and inode. It counts as changed once its size, its modification time or
-// its status change time is not what it was when it was read. A change may leave the times as they were if
-// it comes within one step of the file system's clock, so a file that had changed shortly before it was
-// read is read again at each look, and decoded again only if its bytes differ.
+// Every read reads the whole file, so that no change goes unseen, however it was made: through a shared
+// memory mapping, by a writer who put the times back, or within one step of a coarse clock. What was decoded
+// is kept under the SHA-256 digest of the very bytes it was decoded from, and given out again only for a file
+// that holds those bytes now.
 //
-// Some changes leave all three as they were, and go unseen until the file changes again: writes through a
-// shared memory mapping after the first, and, on file systems that let a writer set the status change
-// time (FAT; network and FUSE ones as their servers say), a writer who puts the times back. Each needs the
-// right to write the file, which is all that guards it anyway.
+// What is kept is bounded by the bytes of the files it came from; the certificates take about four times as
+// much memory. Once the bound is reached, a new file takes the room of those not read for a while, least
+// recently read first. While all that is kept is still in use, the new file is decoded again at each read
+// instead, so that a folder too large to keep cannot push out what is read at every verification.
 //
 // The caller opens the file, with whatever checks its place calls for, and hands over the descriptor. A
 // file that is refused now is therefore never answered from memory: the checks decide at each look.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -33,8 +34,11 @@ public:
     // What a file holds, or nothing if its contents are refused. Called on any thread, without a lock.
     using Decoder = std::optional<Certificates> (*)(std::string_view contents);
 
-    // Files of more than `largestFile` bytes are refused.
-    CertificateFiles(Decoder decoder, size_t largestFile);
+    // Files of more than `largestFile` bytes are refused. What is kept comes from at most `mostKept` bytes
+    // of files, each counted a kilobyte larger for the keeping; a file counts as in use for `inUse` after
+    // it was last read.
+    CertificateFiles(Decoder decoder, size_t largestFile, size_t mostKept,
+                     std::chrono::steady_clock::duration inUse = std::chrono::minutes(1));
     ~CertificateFiles();
     CertificateFiles(const CertificateFiles&) = delete;
     CertificateFiles& operator=(const CertificateFiles&) = delete;
@@ -46,7 +50,7 @@ public:
     int Read(int descriptor, Certificates& certificates);
 
 private:
-    struct Kept;
+    class Kept;
 
     const Decoder m_decoder;
     const size_t m_largestFile;

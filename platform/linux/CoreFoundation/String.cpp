@@ -2,11 +2,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <optional>
 
 #include <unicode/ustring.h>
 
+#include <zp/ThreadSafety.h>
 #include <zp/Wipe.h>
 
 #include "platform/linux/CoreFoundation/Values.h"
@@ -64,12 +64,12 @@ Ref<const String> MakeString(std::string_view text) {
 CFStringRef InternString(const char* text) {
     // Never destroyed, and holding copies: a constant outlives the library whose literal it came from.
     struct Table {
-        std::mutex mutex;
-        std::map<std::string, String> strings;
+        zp::Mutex mutex;
+        std::map<std::string, String> strings ZP_GUARDED_BY(mutex);
     };
     static Table& table = *new Table;
 
-    const std::lock_guard lock(table.mutex);
+    const zp::MutexLock held(table.mutex);
     const auto [entry, isNew] = table.strings.try_emplace(text);
     if (isNew)
         entry->second.text = entry->first;

@@ -32,6 +32,8 @@ constexpr char kKeySuffix[] = ".key";
 constexpr mode_t kFolderMode = 0700;
 constexpr size_t kLargestFile = size_t{1} << 20;
 constexpr std::chrono::milliseconds kLongestPause(5);
+// Enough for every certificate of a few thousand identities.
+constexpr size_t kMostKept = size_t{8} << 20;
 
 const char* SuffixOf(EntryKind kind) {
     return kind == EntryKind::Certificate ? kCertificateSuffix : kKeySuffix;
@@ -61,9 +63,9 @@ std::optional<Certificates> FirstCertificate(std::string_view pem) {
     return certificates;
 }
 
-// Shared by every keychain: the files are known by what they are, not by their names.
+// Shared by every keychain: the files are known by their contents, not by their names.
 CertificateFiles& StoredCertificates() {
-    static CertificateFiles files(FirstCertificate, kLargestFile);
+    static CertificateFiles files(FirstCertificate, kLargestFile, kMostKept);
     return files;
 }
 
@@ -150,6 +152,11 @@ KeychainFolder KeychainFolder::OpenForAdding(const KeychainLocation& location) {
     if (keychain.IsOpen() &&
         RetryOnInterrupt([&] { return sys::Fchmod(keychain.m_folder.get(), kFolderMode); }) != 0)
         return {};
+    // What writers that were killed have left is cleared up by the next writer, here, and not by the
+    // listings, which run at every check of a server's certificate and so should change nothing. Leaving
+    // it meanwhile does no harm: a sibling's name never ends in ".pem" or ".key", so nobody reads it.
+    if (keychain.IsOpen())
+        RemoveStaleSiblings(keychain.m_folder.get());
     return keychain;
 }
 
@@ -188,8 +195,6 @@ int KeychainFolder::TakeTurn() const {
 }
 
 std::vector<StoredCertificate> KeychainFolder::Certificates(int* readError) const {
-    if (m_user)
-        RemoveStaleSiblings(m_folder.get());
     std::vector<StoredCertificate> certificates;
     for (const std::string& file : Entries(m_folder.get())) {
         const std::optional<std::string> name = WithoutSuffix(file, kCertificateSuffix);

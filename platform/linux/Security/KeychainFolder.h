@@ -50,8 +50,9 @@ class KeychainFolder {
 public:
     // A keychain that is missing or cannot be opened safely is not open, and reads as an empty one.
     static KeychainFolder Open(const KeychainLocation& location);
-    // Makes what is missing below the home. The system keychain is not opened: what is added there
-    // becomes trusted, and that is left to the administrator.
+    // Makes what is missing below the home, and removes what writers that were killed have left in the
+    // keychain. The system keychain is not opened: what is added there becomes trusted, and that is left
+    // to the administrator.
     static KeychainFolder OpenForAdding(const KeychainLocation& location);
 
     bool IsOpen() const { return static_cast<bool>(m_folder); }
@@ -61,9 +62,9 @@ public:
     // after waiting kLongestWaitForTurn for another writer.
     int TakeTurn() const;
 
-    // In the order of their names. A file that holds no certificate is passed over. Listing a login
-    // keychain also removes what writers that were killed have left in it. A file is decoded again only
-    // once it has changed, so other readers share each certificate, and nobody may change it.
+    // In the order of their names. A file that holds no certificate is passed over. Each file is read
+    // afresh, and decoded again only once its contents have changed, so other readers share each
+    // certificate, and nobody may change it.
     std::vector<StoredCertificate> Certificates(int* readError = nullptr) const;
     X509Ptr ReadCertificate(const std::string& name, int* readError = nullptr) const;
     bool HasKey(const std::string& name, int* readError = nullptr) const;

@@ -1,7 +1,7 @@
 #include <map>
-#include <mutex>
 
 #include <Security/SecKeychain.h>
+#include <zp/ThreadSafety.h>
 
 #include "platform/linux/Security/Items.h"
 
@@ -13,8 +13,8 @@ struct Subscription {
 };
 
 struct Callbacks {
-    std::mutex lock;
-    std::map<SecKeychainCallback, Subscription> subscriptions;
+    zp::Mutex lock;
+    std::map<SecKeychainCallback, Subscription> subscriptions ZP_GUARDED_BY(lock);
 };
 
 // Never destroyed: a host may remove its callback from a static destructor.
@@ -28,18 +28,18 @@ Callbacks& TheCallbacks() {
 OSStatus SecKeychainAddCallback(SecKeychainCallback callback, SecKeychainEventMask mask, void* context) {
     if (!callback)
         return errSecParam;
-    const std::lock_guard lock(TheCallbacks().lock);
+    const zp::MutexLock held(TheCallbacks().lock);
     const bool added = TheCallbacks().subscriptions.emplace(callback, Subscription{mask, context}).second;
     return added ? errSecSuccess : errSecDuplicateCallback;
 }
 
 OSStatus SecKeychainRemoveCallback(SecKeychainCallback callback) {
-    const std::lock_guard lock(TheCallbacks().lock);
+    const zp::MutexLock held(TheCallbacks().lock);
     return TheCallbacks().subscriptions.erase(callback) > 0 ? errSecSuccess : errSecInvalidCallback;
 }
 
 void zp::security::NotifyCallbacks(SecKeychainEvent event, Certificate* item) {
-    const std::lock_guard lock(TheCallbacks().lock);
+    const zp::MutexLock held(TheCallbacks().lock);
     for (const auto& [callback, subscription] : TheCallbacks().subscriptions) {
         SecKeychainCallbackInfo info{item};
         if (subscription.mask & (1U << event))

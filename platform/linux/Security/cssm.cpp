@@ -2,10 +2,10 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <set>
 
 #include <Security/cssm.h>
+#include <zp/ThreadSafety.h>
 
 // The values only have to differ: they never leave the process.
 const CSSM_GUID gGuidAppleX509CL{1, 0, 0, {}};
@@ -24,38 +24,36 @@ struct Module {
 
 struct Registry {
     template <typename Predicate>
-    Module* Find(Predicate matches) {
+    Module* Find(Predicate matches) ZP_REQUIRES(lock) {
         const auto found = std::find_if(modules.begin(), modules.end(), matches);
         return found == modules.end() ? nullptr : &*found;
     }
 
-    Module* WithGuid(const CSSM_GUID* guid) {
+    Module* WithGuid(const CSSM_GUID* guid) ZP_REQUIRES(lock) {
         return Find(
             [&](const Module& module) { return guid && std::memcmp(guid, module.guid, sizeof *guid) == 0; });
     }
 
-    Module* WithHandle(CSSM_MODULE_HANDLE handle) {
+    Module* WithHandle(CSSM_MODULE_HANDLE handle) ZP_REQUIRES(lock) {
         return Find([&](const Module& module) { return module.handles.count(handle) > 0; });
     }
 
-    std::mutex lock;
-    size_t starts = 0;
-    CSSM_MODULE_HANDLE lastHandle = CSSM_INVALID_HANDLE;
-    std::array<Module, 2> modules{{{&gGuidAppleX509CL, CSSM_SERVICE_CL}, {&gGuidAppleCSP, CSSM_SERVICE_CSP}}};
+    zp::Mutex lock;
+    size_t starts ZP_GUARDED_BY(lock) = 0;
+    CSSM_MODULE_HANDLE lastHandle ZP_GUARDED_BY(lock) = CSSM_INVALID_HANDLE;
+    std::array<Module, 2> modules ZP_GUARDED_BY(lock){
+        {{&gGuidAppleX509CL, CSSM_SERVICE_CL}, {&gGuidAppleCSP, CSSM_SERVICE_CSP}}};
 };
 
-// Never destroyed: a host may stop its modules from a static destructor.
-Registry& TheRegistry() {
-    static Registry& registry = *new Registry;
-    return registry;
-}
+// Never destroyed: a host may stop its modules from a static destructor. Made when the library is loaded,
+// before anybody can call it.
+Registry& g_registry = *new Registry;
 
 // Runs `step` under the lock, provided that CSSM has been started.
 template <typename Step>
 CSSM_RETURN WhileStarted(Step step) {
-    Registry& registry = TheRegistry();
-    const std::lock_guard lock(registry.lock);
-    return registry.starts > 0 ? step(registry) : CSSMERR_CSSM_NOT_INITIALIZED;
+    const zp::MutexLock held(g_registry.lock);
+    return g_registry.starts > 0 ? step() : CSSMERR_CSSM_NOT_INITIALIZED;
 }
 
 }  // namespace
@@ -66,16 +64,15 @@ CSSM_RETURN CSSM_Init(const CSSM_VERSION* version, CSSM_PRIVILEGE_SCOPE /*scope*
         return CSSMERR_CSSM_INVALID_POINTER;
     if (version->Major != kMajorVersion)
         return CSSMERR_CSSM_INCOMPATIBLE_VERSION;
-    Registry& registry = TheRegistry();
-    const std::lock_guard lock(registry.lock);
-    ++registry.starts;
+    const zp::MutexLock held(g_registry.lock);
+    ++g_registry.starts;
     return CSSM_OK;
 }
 
 CSSM_RETURN CSSM_ModuleLoad(const CSSM_GUID* guid, CSSM_KEY_HIERARCHY /*hierarchy*/, void* /*eventHandler*/,
                             void* /*eventContext*/) {
-    return WhileStarted([&](Registry& registry) {
-        Module* module = registry.WithGuid(guid);
+    return WhileStarted([&]() ZP_REQUIRES(g_registry.lock) {
+        Module* module = g_registry.WithGuid(guid);
         if (!module)
             return CSSMERR_CSSM_INVALID_GUID;
         ++module->loads;
@@ -92,20 +89,20 @@ CSSM_RETURN CSSM_ModuleAttach(const CSSM_GUID* guid, const CSSM_VERSION* version
         return CSSMERR_CSSM_INVALID_POINTER;
     if (version->Major != kMajorVersion)
         return CSSMERR_CSSM_INCOMPATIBLE_VERSION;
-    return WhileStarted([&](Registry& registry) {
-        Module* module = registry.WithGuid(guid);
+    return WhileStarted([&]() ZP_REQUIRES(g_registry.lock) {
+        Module* module = g_registry.WithGuid(guid);
         if (!module || module->loads == 0)
             return CSSMERR_CSSM_MODULE_NOT_LOADED;
         if (service != module->service)
             return CSSMERR_CSSM_INVALID_SERVICE_MASK;
-        *handle = *module->handles.insert(++registry.lastHandle).first;
+        *handle = *module->handles.insert(++g_registry.lastHandle).first;
         return CSSM_OK;
     });
 }
 
 CSSM_RETURN CSSM_ModuleDetach(CSSM_MODULE_HANDLE handle) {
-    return WhileStarted([&](Registry& registry) {
-        Module* module = registry.WithHandle(handle);
+    return WhileStarted([&]() ZP_REQUIRES(g_registry.lock) {
+        Module* module = g_registry.WithHandle(handle);
         if (!module)
             return CSSMERR_CSSM_INVALID_ADDIN_HANDLE;
         module->handles.erase(handle);
@@ -114,8 +111,8 @@ CSSM_RETURN CSSM_ModuleDetach(CSSM_MODULE_HANDLE handle) {
 }
 
 CSSM_RETURN CSSM_ModuleUnload(const CSSM_GUID* guid, void* /*eventHandler*/, void* /*eventContext*/) {
-    return WhileStarted([&](Registry& registry) {
-        Module* module = registry.WithGuid(guid);
+    return WhileStarted([&]() ZP_REQUIRES(g_registry.lock) {
+        Module* module = g_registry.WithGuid(guid);
         if (!module || module->loads == 0)
             return CSSMERR_CSSM_MODULE_NOT_LOADED;
         if (module->loads == 1 && !module->handles.empty())
@@ -126,10 +123,10 @@ CSSM_RETURN CSSM_ModuleUnload(const CSSM_GUID* guid, void* /*eventHandler*/, voi
 }
 
 CSSM_RETURN CSSM_Terminate() {
-    return WhileStarted([](Registry& registry) {
-        if (registry.starts == 1 && registry.Find([](const Module& module) { return module.loads > 0; }))
+    return WhileStarted([&]() ZP_REQUIRES(g_registry.lock) {
+        if (g_registry.starts == 1 && g_registry.Find([](const Module& module) { return module.loads > 0; }))
             return CSSMERR_CSSM_IN_USE;
-        --registry.starts;
+        --g_registry.starts;
         return CSSM_OK;
     });
 }
@@ -137,8 +134,8 @@ CSSM_RETURN CSSM_Terminate() {
 CSSM_RETURN CSSM_GetSubserviceUIDFromHandle(CSSM_MODULE_HANDLE handle, CSSM_SUBSERVICE_UID* identifier) {
     if (!identifier)
         return CSSMERR_CSSM_INVALID_POINTER;
-    return WhileStarted([&](Registry& registry) {
-        const Module* module = registry.WithHandle(handle);
+    return WhileStarted([&]() ZP_REQUIRES(g_registry.lock) {
+        const Module* module = g_registry.WithHandle(handle);
         if (!module)
             return CSSMERR_CSSM_INVALID_ADDIN_HANDLE;
         *identifier = {*module->guid, module->service};

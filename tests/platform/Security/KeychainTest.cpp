@@ -470,7 +470,7 @@ TEST_F(KeychainFaults, AnImportThatFailsAtAnyCallLeavesTheKeychainAsItWas) {
     EXPECT_GT(failures, 0U);
 }
 
-TEST_F(KeychainFaults, AnImportKilledAtAnyCallLeavesNoKeyAloneAndTheNextListingClearsUp) {
+TEST_F(KeychainFaults, AnImportKilledAtAnyCallLeavesNoKeyAloneAndTheNextImportClearsUp) {
     const std::map<std::string, std::string> after = Imported();
     size_t leftBehind = 0;
     ForEachKill([&] { Prepare(); }, [&] { ImportAll(); },
@@ -482,9 +482,9 @@ TEST_F(KeychainFaults, AnImportKilledAtAnyCallLeavesNoKeyAloneAndTheNextListingC
                             EXPECT_EQ(files.count(fs::path(name).replace_extension(".pem")), 1U) << name;
                         }
                     }
+                    // Listing changes nothing; importing again clears up, whatever it has left to write.
                     Identities(m_login);
-                    for (const auto& [name, contents] : Contents(m_login))
-                        EXPECT_FALSE(IsSibling(name)) << name;
+                    EXPECT_EQ(Contents(m_login), files);
                     EXPECT_EQ(ImportAll(), errSecSuccess);
                     EXPECT_EQ(Contents(m_login), after);
                 });

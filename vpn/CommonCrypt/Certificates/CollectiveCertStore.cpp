@@ -324,8 +324,11 @@ public:
                 return FAIL_WITH(CERTSTORE_ERROR_BAD_PARAMETER,
                                  "Server name is NULL and a policy check is required");
             const X509* x509 = leaf.GetX509Cert();
+            // The names that the threat analysis has decoded, and that the member stores check again.
+            CSubjectAltName altNames;
+            leaf.GetAltNameExtensions(altNames);
             PROPAGATE_FAILURE(weigh("COpenSSLCertUtils::VerifyCertName",
-                                    COpenSSLCertUtils::VerifyCertName(x509, serverName), reasons));
+                                    COpenSSLCertUtils::VerifyCertName(x509, altNames, serverName), reasons));
             PROPAGATE_FAILURE(
                 weigh("COpenSSLCertUtils::VerifyCertDate", COpenSSLCertUtils::VerifyCertDate(x509), reasons));
         }
@@ -403,7 +406,7 @@ long CCollectiveCertStore::VerifyServerCertificate(uint32_t length, const uint8_
         if (verdicts.NeedsPins())
             store->SetCertificatePinList(m_pinList);
         uint32_t storeReasons = 0;
-        result = store->VerifyPresented({length, der, leaf.GetX509Cert()}, context, serverName, storeReasons);
+        result = store->VerifyPresented({length, der, &leaf}, context, serverName, storeReasons);
         if (!verdicts.Add(result, storeReasons))
             break;
     }
@@ -430,7 +433,7 @@ long CCollectiveCertStore::AddVerificationCertificate(uint32_t length, const uin
 
     const zp::ScopedLock lock(getLock());
     for (const auto& store : m_stores) {
-        result = store->AddPresented({length, der, issuer.GetX509Cert()});
+        result = store->AddPresented({length, der, &issuer});
         if (result != 0)
             WARN_FAILURE("CCertStore::AddVerificationCertificate", result, "length : %d",
                          static_cast<int>(length));

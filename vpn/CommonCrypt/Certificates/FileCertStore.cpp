@@ -64,7 +64,7 @@ long CFileCertStore::open(const zp::PresentedCertificate& presented,
     if (presented.length == 0 || !presented.der)
         return CERTSTORE_ERROR_BAD_PARAMETER;
     long result = 0;
-    opened = presented.decoded ? std::make_unique<CFileCertificate>(result, m_storeType, presented.decoded)
+    opened = presented.decoded ? std::make_unique<CFileCertificate>(result, m_storeType, *presented.decoded)
                                : std::make_unique<CFileCertificate>(result, m_storeType);
     RETURN_IF_FAILED("CFileCertificate", result);
     if (!presented.decoded)
@@ -175,6 +175,8 @@ constexpr char kStoreFolder[] = "/.pellandra/certificates/";
 constexpr size_t kExtensionLength = sizeof ".pem" - 1;
 // Many times the bundle of all public authorities.
 constexpr size_t kLargestFile = size_t{16} << 20;
+// A largest file and the folders of several users besides.
+constexpr size_t kMostKeptAuthorities = size_t{32} << 20;
 constexpr auto kNoUser = static_cast<uid_t>(-1);
 
 constexpr std::pair<eCertType, const char*> s_certTypePathMap[] = {
@@ -229,9 +231,9 @@ std::optional<zp::Certificates> EveryCertificate(std::string_view pem) {
     return certificates;
 }
 
-// The anchors of every store. A file is known by what it is, not by its name.
+// The anchors of every store. A file is known by its contents, not by its name.
 zp::CertificateFiles& AuthorityFiles() {
-    static zp::CertificateFiles files(EveryCertificate, kLargestFile);
+    static zp::CertificateFiles files(EveryCertificate, kLargestFile, kMostKeptAuthorities);
     return files;
 }
 

@@ -23,9 +23,9 @@ class CFileCertificate;
 //     client/private/NAME.key
 //     server/
 //
-// A user's store also trusts the machine's ca/. Every operation reads the folders afresh, and passes over
-// what is not a regular file of certificates; only a file in ca/ that is as it was at the last look is
-// not decoded again. Nothing is ever written. The store has no lock of its own.
+// A user's store also trusts the machine's ca/. Every operation reads the folders and their files afresh,
+// and passes over what is not a regular file of certificates; only a file in ca/ whose bytes were decoded
+// before is not decoded again. Nothing is ever written. The store has no lock of its own.
 class ZP_EXPORT CFileCertStore : public zp::MemberCertStore {
 public:
     // The home of a user without an account is taken to be /NAME. Such a name gives

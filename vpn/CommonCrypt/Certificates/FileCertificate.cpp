@@ -40,6 +40,13 @@ CFileCertificate::CFileCertificate(long& result, uint32_t storeType, X509* x509,
         LOG_FAILURE("COpenSSLCertificate::COpenSSLCertificate", result);
 }
 
+CFileCertificate::CFileCertificate(long& result, uint32_t storeType, const COpenSSLCertificate& decoded)
+    : StoreCertificate(storeType) {
+    result = share(decoded);
+    if (result != 0)
+        LOG_FAILURE("COpenSSLCertificate::COpenSSLCertificate", result);
+}
+
 long CFileCertificate::Open(uint32_t length, const uint8_t* der) {
     if (length == 0 || !der)
         return CERTIFICATE_ERROR_BAD_PARAMETER;

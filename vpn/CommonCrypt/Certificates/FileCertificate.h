@@ -21,6 +21,8 @@ public:
     CFileCertificate(long& result, uint32_t storeType, X509* x509);
     CFileCertificate(long& result, uint32_t storeType, X509* x509, std::string certificatePath,
                      std::string keyPath);
+    // Over the certificate of `decoded`, sharing what it has decoded.
+    CFileCertificate(long& result, uint32_t storeType, const COpenSSLCertificate& decoded);
 
     long Open(uint32_t length, const uint8_t* der) override;
     // CERTIFICATE_ERROR_NOT_IMPLEMENTED.

@@ -10,6 +10,7 @@
 #include "vpn/CommonCrypt/Certificates/MacCertUtils.h"
 #include "vpn/CommonCrypt/Certificates/MacCertificate.h"
 #include "vpn/CommonCrypt/Certificates/MacSecurityCalls.h"
+#include "vpn/CommonCrypt/Certificates/OpenSSLCertificate.h"
 
 namespace {
 
@@ -73,7 +74,8 @@ long CMacCertStore::open(const zp::PresentedCertificate& presented,
     opened = std::make_unique<CMacCertificate>(result, m_storeType);
     RETURN_IF_FAILED("CMacCertificate", result);
     RETURN_IF_FAILED("CMacCertificate::Open",
-                     opened->Open(presented.length, presented.der, presented.decoded));
+                     opened->Open(presented.length, presented.der,
+                                  presented.decoded ? presented.decoded->GetX509Cert() : nullptr));
     return 0;
 }
 

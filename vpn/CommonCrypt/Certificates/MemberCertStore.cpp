@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "vpn/CommonCrypt/Certificates/OpenSSLCertificate.h"
+
 namespace zp {
 
 long MemberCertStore::AddVerificationCertificate(uint32_t length, const uint8_t* der) {
@@ -14,7 +16,8 @@ long MemberCertStore::AddPresented(const PresentedCertificate& issuer) {
     std::vector<uint8_t> der(issuer.der, issuer.der + issuer.length);
     if (std::none_of(m_verificationCerts.begin(), m_verificationCerts.end(),
                      [&](const CERT_ODO& remembered) { return remembered.der == der; }))
-        m_verificationCerts.push_back({std::move(der), Share(issuer.decoded)});
+        m_verificationCerts.push_back(
+            {std::move(der), issuer.decoded ? Share(issuer.decoded->GetX509Cert()) : nullptr});
     return 0;
 }
 

@@ -9,6 +9,8 @@
 
 #include "vpn/CommonCrypt/Certificates/CertStore.h"
 
+class COpenSSLCertificate;
+
 // A certificate that a store remembers for its verifications.
 struct CERT_ODO {
     std::vector<uint8_t> der;
@@ -18,11 +20,12 @@ struct CERT_ODO {
 namespace zp {
 
 // A caller's certificate: its bytes, and what they decode to, or null if nobody has decoded them yet.
-// Decoding costs more than checking a signature, so the collective store does it once for its members.
+// Decoding costs more than checking a signature, so the collective store does it once for its members,
+// and they share what it has decoded of the extensions too.
 struct PresentedCertificate {
     uint32_t length;
     const uint8_t* der;
-    X509* decoded;
+    const COpenSSLCertificate* decoded;
 };
 
 // What the file stores and the keychain stores do alike. It is exported only because they are.

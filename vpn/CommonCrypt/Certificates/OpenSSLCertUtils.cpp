@@ -119,14 +119,20 @@ long COpenSSLCertUtils::GetX509NameString(uint32_t length, const uint8_t* der, s
 // The server-name check.
 
 long COpenSSLCertUtils::VerifyCertName(const X509* x509, const std::string& name) {
+    CSubjectAltName altNames;
+    if (x509 && !name.empty()) {
+        RETURN_IF_FAILED("CSubjectAltNameParser::ParseContext",
+                         CSubjectAltNameParser<x509_st>::ParseContext(altNames, x509));
+    }
+    return VerifyCertName(x509, altNames, name);
+}
+
+long COpenSSLCertUtils::VerifyCertName(const X509* x509, const CSubjectAltName& altNames,
+                                       const std::string& name) {
     if (!x509)
         return FAIL_WITH(CERTIFICATE_ERROR_BAD_PARAMETER, "X509 is NULL");
     if (name.empty())
         return FAIL_WITH(CERTIFICATE_ERROR_BAD_PARAMETER, "Server name is empty");
-
-    CSubjectAltName altNames;
-    RETURN_IF_FAILED("CSubjectAltNameParser::ParseContext",
-                     CSubjectAltNameParser<x509_st>::ParseContext(altNames, x509));
 
     std::list<std::string> commonNames;
     if (altNames.m_dnsNames.empty() && altNames.m_ipAddresses.empty()) {

@@ -11,6 +11,7 @@
 #include <zp/Export.h>
 
 #include "vpn/CommonCrypt/Certificates/CertTypes.h"
+#include "vpn/CommonCrypt/Certificates/SubjectAltName.h"
 
 class CCertificate;
 class COpenSSLCertificate;
@@ -38,6 +39,8 @@ public:
     static long GetX509NameString(uint32_t length, const uint8_t* der, std::string& text);
     // 0 if the certificate is valid for the server `name`, else CERTIFICATE_ERROR_VERIFY_NAME_FAILED.
     static long VerifyCertName(const X509* x509, const std::string& name);
+    // The same, with the certificate's alternative names as read already.
+    static long VerifyCertName(const X509* x509, const CSubjectAltName& altNames, const std::string& name);
 
     // Extensions. The getters give CERTIFICATE_ERROR_NO_SUCH_ENTRY for one that is absent, and
     // CERTIFICATE_ERROR_PROVIDER_ERROR for one that is malformed or repeated.

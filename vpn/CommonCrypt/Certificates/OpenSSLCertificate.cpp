@@ -73,10 +73,17 @@ COpenSSLCertificate::COpenSSLCertificate(const X509* x509, long& result) {
 
 COpenSSLCertificate::COpenSSLCertificate(zp::X509Ptr x509) : m_x509(std::move(x509)) {}
 
+std::unique_ptr<COpenSSLCertificate> COpenSSLCertificate::Sharing(const COpenSSLCertificate& other) {
+    auto shared = std::make_unique<COpenSSLCertificate>(zp::Share(other.m_x509.get()));
+    shared->m_altNames = other.m_altNames;
+    return shared;
+}
+
 long COpenSSLCertificate::Open(uint32_t length, const uint8_t* der) {
     if (!der)
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     const zp::ErrorQueueGuard errors;
+    m_altNames.reset();
     m_x509 = zp::DecodeDer<zp::X509Ptr>(d2i_X509, der, length);
     if (!m_x509) {
         return FAIL_WITH(CERTIFICATE_ERROR_PROVIDER_ERROR, "d2i_X509 %s",
@@ -89,6 +96,7 @@ long COpenSSLCertificate::Open(const X509* x509) {
     if (!x509)
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     const zp::ErrorQueueGuard errors;
+    m_altNames.reset();
     m_x509.reset(X509_dup(x509));
     if (!m_x509)
         return LOG_FAILURE("X509_dup", CERTIFICATE_ERROR_PROVIDER_ERROR,
@@ -225,9 +233,18 @@ long COpenSSLCertificate::GetSubjectAltName(CSubjectAltName& names) const {
     names.Clear();
     if (!m_x509)
         return CERTIFICATE_ERROR_NULL_POINTER;
-    RETURN_IF_FAILED("CSubjectAltNameParser::ParseContext",
-                     CSubjectAltNameParser<x509_st>::ParseContext(names, m_x509.get()));
+    const AltNames& decoded = altNames();
+    CSubjectAltNameParser<x509_st>::ParseExtension(names, decoded.read, decoded.extension.get());
     return 0;
+}
+
+const COpenSSLCertificate::AltNames& COpenSSLCertificate::altNames() const {
+    if (!m_altNames) {
+        auto decoded = std::make_shared<AltNames>();
+        decoded->read = zp::ReadExtension(m_x509.get(), NID_subject_alt_name, decoded->extension);
+        m_altNames = std::move(decoded);
+    }
+    return *m_altNames;
 }
 
 long COpenSSLCertificate::GetAltNameExtensions(CSubjectAltName& names) const {
@@ -809,10 +826,9 @@ long COpenSSLCertificate::AnalyzeForSecurityThreat() {
     if (printed.find("\\0") != std::string::npos)
         return ReportThreat();
 
-    zp::GeneralNamesPtr names;
-    const long result = zp::ReadExtension(m_x509.get(), NID_subject_alt_name, names);
-    if (result == CERTIFICATE_ERROR_NO_SUCH_ENTRY)
+    const AltNames& names = altNames();
+    if (names.read == CERTIFICATE_ERROR_NO_SUCH_ENTRY)
         return 0;
-    PROPAGATE_FAILURE(result);
-    return AnyHidesNul(names.get()) ? ReportThreat() : 0;
+    PROPAGATE_FAILURE(names.read);
+    return AnyHidesNul(names.extension.get()) ? ReportThreat() : 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 
 #include <zp/Export.h>
@@ -20,6 +21,8 @@ public:
     COpenSSLCertificate(const X509* x509, long& result);
     // Over a reference, as from zp::Share, to a certificate that nobody changes any more.
     explicit COpenSSLCertificate(zp::X509Ptr x509);
+    // Over a further reference to the certificate of `other`, with what `other` has decoded of it so far.
+    static std::unique_ptr<COpenSSLCertificate> Sharing(const COpenSSLCertificate& other);
 
     // Bytes that do not decode leave the object empty.
     long Open(uint32_t length, const uint8_t* der) override;
@@ -97,6 +100,14 @@ public:
     static long processCRLDistributionPoint(const X509* x509, CERT_PROPERTIES* properties);
 
 private:
+    // The subject alternative name extension, as zp::ReadExtension gives it.
+    struct AltNames {
+        long read;
+        zp::GeneralNamesPtr extension;
+    };
+
+    // Decoded at the first need, and kept with the certificate.
+    const AltNames& altNames() const;
     long getKeyType(eCertKeyType& type) const;
     long readAltNames(CERT_PROPERTIES& properties) const;
     long readUsageAndType(CERT_PROPERTIES& properties) const;
@@ -104,4 +115,5 @@ private:
     long verifyServerKeyUsage() const;
 
     zp::X509Ptr m_x509;
+    mutable std::shared_ptr<const AltNames> m_altNames;  // null until needed, and whenever m_x509 changes
 };

@@ -29,16 +29,22 @@ void AppendAddress(std::list<std::string>& addresses, const ASN1_OCTET_STRING* v
 long CSubjectAltNameParser<x509_st>::ParseContext(CSubjectAltName& names, const x509_st* certificate) {
     if (!certificate)
         return SUBJECTALTNAME_ERROR_BAD_PARAMETER;
-    names.Clear();
-
     zp::GeneralNamesPtr extension;
-    if (const long result = zp::ReadExtension(certificate, NID_subject_alt_name, extension)) {
-        names.m_unreadable = result != CERTIFICATE_ERROR_NO_SUCH_ENTRY;
-        return 0;
+    const long read = zp::ReadExtension(certificate, NID_subject_alt_name, extension);
+    ParseExtension(names, read, extension.get());
+    return 0;
+}
+
+void CSubjectAltNameParser<x509_st>::ParseExtension(CSubjectAltName& names, long read,
+                                                    const GENERAL_NAMES* extension) {
+    names.Clear();
+    if (read != 0) {
+        names.m_unreadable = read != CERTIFICATE_ERROR_NO_SUCH_ENTRY;
+        return;
     }
 
-    for (int index = 0; index < sk_GENERAL_NAME_num(extension.get()); ++index) {
-        const GENERAL_NAME* name = sk_GENERAL_NAME_value(extension.get(), index);
+    for (int index = 0; index < sk_GENERAL_NAME_num(extension); ++index) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(extension, index);
         if (name->type == GEN_EMAIL)
             zp::CutAtNul(names.m_emailNames.emplace_back(zp::TextOf(name->d.rfc822Name)));
         else if (name->type == GEN_DNS)
@@ -46,5 +52,4 @@ long CSubjectAltNameParser<x509_st>::ParseContext(CSubjectAltName& names, const 
         else if (name->type == GEN_IPADD)
             AppendAddress(names.m_ipAddresses, name->d.iPAddress);
     }
-    return 0;
 }

@@ -27,6 +27,13 @@ long StoreCertificate::shareX509(X509* x509) {
     return 0;
 }
 
+long StoreCertificate::share(const COpenSSLCertificate& decoded) {
+    if (!decoded.GetX509Cert())
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    m_pOSSLCert = COpenSSLCertificate::Sharing(decoded);
+    return 0;
+}
+
 long StoreCertificate::matchPins(const STACK_OF(X509) * chain) const {
     CAppLog::LogMessage(Logging::MID_TRKCOMMONCRYPT_I_CERT_PIN_CHECK);
     if (!chain)

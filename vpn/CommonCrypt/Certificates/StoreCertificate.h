@@ -25,6 +25,8 @@ protected:
     // Makes `x509` the inner certificate by taking a further reference to it, which costs no decoding.
     // Null gives CERTIFICATE_ERROR_BAD_PARAMETER.
     long shareX509(X509* x509);
+    // The same for the certificate of `decoded`, and what it has decoded of the extensions.
+    long share(const COpenSSLCertificate& decoded);
 
     // 0 if the key of any certificate of `chain` is in the pin list, and otherwise
     // CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED. Logs the check and its outcome.

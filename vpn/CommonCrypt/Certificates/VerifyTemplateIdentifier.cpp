@@ -1,6 +1,5 @@
 #include "vpn/CommonCrypt/Certificates/VerifyTemplateIdentifier.h"
 
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -9,6 +8,7 @@
 
 #include <zp/Der.h>
 #include <zp/ErrorQueueGuard.h>
+#include <zp/ThreadSafety.h>
 
 #include "vpn/Common/Logging/Log.h"
 #include "vpn/Common/Utility/StringUtils.h"
@@ -43,10 +43,10 @@ short RegisterObject(const char* oid, const char* shortName, const char* longNam
 
 // Tries again on every call until it has succeeded.
 Registration RegisterExtensions() {
-    static std::mutex mutex;
-    static Registration state;
+    static zp::Mutex mutex;
+    static Registration state ZP_GUARDED_BY(mutex);
 
-    const std::lock_guard lock(mutex);
+    const zp::MutexLock held(mutex);
     if (state.ms_addOBJ) {
         state.ms_infoNID = RegisterObject("1.3.6.1.4.1.311.21.7", "TI", "Template Information");
         state.ms_nameNID = RegisterObject("1.3.6.1.4.1.311.20.2", "TN", "Template Name");

@@ -85,6 +85,35 @@ TEST_F(FileCertStore, AnAuthorityFileIsReadAgainOnceItChanges) {
     EXPECT_EQ(Verify(m_machine, m_server), kTrusted);
 }
 
+// The certificates that one look at the store's authorities finds.
+std::vector<const X509*> Authorities(const CFileCertStore& store) {
+    std::list<CCertificate*> none;
+    const X509StackPtr authorities(sk_X509_new_null());
+    EXPECT_EQ(store.enumerateCert(none, authorities.get(), CERT_TYPE_CA), 0);
+    std::vector<const X509*> found;
+    for (int i = 0; i < sk_X509_num(authorities.get()); ++i)
+        found.push_back(sk_X509_value(authorities.get(), i));
+    return found;
+}
+
+TEST_F(FileCertStore, ManyAuthoritiesAreDecodedOnceWhileTheirFilesStayTheSame) {
+    // Each more than a few thousand, as a bound on their number would keep.
+    constexpr int kInOneFile = 5000;
+    constexpr int kFiles = 2500;
+    std::string bundle;
+    for (int i = 0; i < kInOneFile; ++i)
+        bundle += m_issuer.Pem();
+    WriteFile(MachineStorePath("ca/bundle.pem"), bundle);
+    for (int i = 0; i < kFiles; ++i)
+        WriteFile(MachineStorePath("ca/" + std::to_string(i) + ".pem"), m_root.Pem() + std::to_string(i));
+
+    // The same objects again, so decoded once.
+    const std::vector<const X509*> first = Authorities(m_machine);
+    ASSERT_EQ(first.size(), size_t{kInOneFile + kFiles});
+    EXPECT_EQ(Authorities(m_machine), first);
+    EXPECT_EQ(Verify(m_machine, m_server), kTrusted);
+}
+
 TEST_F(FileCertStore, AnUnknownUsersNameCannotChooseTheFolder) {
     WriteFile(RootPath("stranger/.pellandra/certificates/ca/root.pem"), m_root.Pem() + m_issuer.Pem());
     CFileCertStore stranger(m_result, "stranger", CERT_STORE_FILE_USER);
