@@ -1,6 +1,13 @@
+#include <syslog.h>
+
+#include <atomic>
 #include <functional>
+#include <future>
 #include <list>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 
@@ -105,6 +112,85 @@ TEST(AppLog, VerboseLinesFollowTheConfiguredLevels) {
     EXPECT_EQ(CAppLog::IsLogAggVerboseMessage({CUST_LOG_CERTIFICATE, CUST_LOG_VPN_SAML, CUST_LOG_WEB_HELPER},
                                               CUST_LOG_LEVEL_1),
               "certificate web_helper");
+}
+
+// Tells when it is deleted, and holds the line "held" until the test lets it go.
+class HoldingLogger : public ILogger {
+public:
+    HoldingLogger(std::atomic<bool>& gone, std::promise<void>& entered, std::shared_future<void> release)
+        : m_gone(gone), m_entered(entered), m_release(std::move(release)) {}
+    ~HoldingLogger() override { m_gone = true; }
+
+    long Log(Logging::Severity, const char* text, const char*, Logging::MessageID,
+             Logging::DebugImportance) override {
+        if (std::string_view(text).find("\nheld") != std::string_view::npos) {
+            m_entered.set_value();
+            m_release.wait();
+        }
+        return 0;
+    }
+
+private:
+    std::atomic<bool>& m_gone;
+    std::promise<void>& m_entered;
+    std::shared_future<void> m_release;
+};
+
+// Whether `end`, which replaces or removes the logger, leaves it to the line that is inside it.
+void ExpectTheLoggerToOutliveItsLine(const std::function<void(std::unique_ptr<CAppLog>&)>& end) {
+    std::atomic<bool> gone{false};
+    std::promise<void> entered;
+    std::promise<void> release;
+    long result = 0;
+    auto log = std::make_unique<CAppLog>(result, "test",
+                                         new HoldingLogger(gone, entered, release.get_future().share()));
+    std::thread line([] { LOG_NOTE("held"); });
+    entered.get_future().wait();
+
+    end(log);
+    EXPECT_FALSE(gone);
+    release.set_value();
+    line.join();
+    EXPECT_FALSE(gone);
+
+    // The next change after the line frees it.
+    if (log)
+        log.reset();
+    else
+        log = std::make_unique<CAppLog>(result, "test");
+    EXPECT_TRUE(gone);
+}
+
+TEST(AppLog, ALoggerThatIsReplacedOrRemovedOutlivesTheLineInsideIt) {
+    const int mask = setlogmask(LOG_MASK(LOG_EMERG));
+    ExpectTheLoggerToOutliveItsLine([](std::unique_ptr<CAppLog>&) { EXPECT_EQ(CAppLog::UpdateLogger("x"), 0); });
+    ExpectTheLoggerToOutliveItsLine([](std::unique_ptr<CAppLog>& log) { log.reset(); });
+    setlogmask(mask);
+}
+
+// Threads of the host and the plug-in's own cannot know when the logger changes.
+TEST(AppLog, LinesGoOnWhileAnotherThreadReplacesTheLoggerOrRemovesIt) {
+    const int mask = setlogmask(LOG_MASK(LOG_EMERG));  // the unified log writes nothing
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&stop] {
+            while (!stop) {
+                LOG_NOTE("line");
+                LOG_VERBOSE(CUST_LOG_WEB_HELPER, CUST_LOG_LEVEL_1, Information, "verbose");
+            }
+        });
+    }
+    for (int round = 0; round < 20; ++round) {
+        long result = 0;
+        const CAppLog log(result, "test");
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(CAppLog::UpdateLogger("test"), 0);
+    }
+    stop = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    setlogmask(mask);
 }
 
 // Support staff search by the names that a caller knows, whichever file of a class holds the code.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <typeinfo>
+#include <vector>
 
 #include <zp/ErrorText.h>
 
@@ -22,6 +24,36 @@ namespace {
 constexpr size_t kTextSize = CAppLog::kLongestText + 1;
 constexpr size_t kLineSize = 2561;
 
+// How many calls are reading the logger or the configuration at this moment, on all threads. A reader
+// counts itself before it loads a pointer, so once a pointer has been swapped out and the count is seen
+// at 0, nobody can still hold the old one.
+std::atomic<uint32_t> s_readers{0};
+
+class Reading {
+public:
+    Reading() { s_readers.fetch_add(1); }
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+    ~Reading() { s_readers.fetch_sub(1, std::memory_order_release); }
+};
+
+// What was swapped out while a line might still be using it. Emptied by the first change of the logger or
+// of the number of objects that sees no reader; at process exit only if none is left, since a thread that
+// still logs then keeps what it holds.
+struct Retired {
+    std::vector<std::unique_ptr<ILogger>> loggers;
+    std::vector<std::unique_ptr<CAppLogCustomConfig>> configs;
+
+    ~Retired() {
+        if (s_readers.load() == 0)
+            return;
+        for (auto& logger : loggers)
+            static_cast<void>(logger.release());
+        for (auto& config : configs)
+            static_cast<void>(config.release());
+    }
+};
+
 }  // namespace
 
 uint32_t CAppLog::sm_instanceCount = 0;
@@ -32,6 +64,7 @@ std::atomic<uint32_t> CAppLog::sm_errorTablesCount{0};
 
 CAppLog::CAppLog(long& result, const char* name, ILogger* logger) {
     const zp::ScopedLock lock(getLock());
+    retire(nullptr, nullptr);
     ++sm_instanceCount;
     sm_pErrorTables = TRKAGENT::errorTableInfo;
     sm_errorTablesCount = TRKAGENT::kErrorTableCount;
@@ -50,8 +83,7 @@ CAppLog::~CAppLog() {
     const zp::ScopedLock lock(getLock());
     if (sm_instanceCount == 0 || --sm_instanceCount > 0)
         return;
-    delete sm_pLogger.exchange(nullptr);
-    delete sm_pCustomConfig.exchange(nullptr);
+    retire(sm_pLogger.exchange(nullptr), sm_pCustomConfig.exchange(nullptr));
 }
 
 long CAppLog::LogDebugMessage(const char* function, const char* file, uint32_t line,
@@ -120,6 +152,7 @@ long CAppLog::log(Logging::MessageID id, DebugImportance importance, ...) {
 }
 
 long CAppLog::logV(Logging::MessageID id, DebugImportance importance, va_list arguments) {
+    const Reading reading;
     ILogger* logger = sm_pLogger;
     if (!logger)
         return 0;
@@ -138,8 +171,9 @@ long CAppLog::logV(Logging::MessageID id, DebugImportance importance, va_list ar
 }
 
 std::string CAppLog::IsLogVerboseMessage(CUST_LOG_COMPONENT component, CUST_LOG_LEVEL level) {
+    const Reading reading;
     const CAppLogCustomConfig* config = sm_pCustomConfig;
-    if (level == CUST_LOG_LEVEL_OFF || !config || GetLogLevel(component) < level)
+    if (level == CUST_LOG_LEVEL_OFF || !config || levelIn(config, component) < level)
         return {};
     return config->GetComponentName(component);
 }
@@ -156,7 +190,11 @@ std::string CAppLog::IsLogAggVerboseMessage(const std::list<CUST_LOG_COMPONENT>&
 }
 
 CUST_LOG_LEVEL CAppLog::GetLogLevel(CUST_LOG_COMPONENT component) {
-    const CAppLogCustomConfig* config = sm_pCustomConfig;
+    const Reading reading;
+    return levelIn(sm_pCustomConfig, component);
+}
+
+CUST_LOG_LEVEL CAppLog::levelIn(const CAppLogCustomConfig* config, CUST_LOG_COMPONENT component) {
     if (!config)
         return CUST_LOG_LEVEL_OFF;
     const auto& levels = config->GetConfiguration();
@@ -175,7 +213,7 @@ long CAppLog::UpdateLogger(const char* name) {
         return GLOBAL_ERROR_NO_INSTANCE;
     ILogger* logger = nullptr;
     const long result = createLogger(name, logger);
-    delete sm_pLogger.exchange(logger);
+    retire(sm_pLogger.exchange(logger), nullptr);
     return result;
 }
 
@@ -201,6 +239,19 @@ long CAppLog::createLogger(const char* name, ILogger*& logger) {
 CManualLock& CAppLog::getLock() {
     static CManualLock lock;
     return lock;
+}
+
+// Keeps what was swapped out until no line can be using it: at once when no call is reading.
+void CAppLog::retire(ILogger* logger, CAppLogCustomConfig* config) {
+    static Retired retired;
+    if (logger)
+        retired.loggers.emplace_back(logger);
+    if (config)
+        retired.configs.emplace_back(config);
+    if (s_readers.load() == 0) {
+        retired.loggers.clear();
+        retired.configs.clear();
+    }
 }
 
 const char* CAppLog::findErrorName(uint32_t code) {

@@ -18,10 +18,11 @@ class CAppLogCustomConfig;
 // creates the logger and reads the debug-log configuration, the last one removes both, and lines
 // logged while there is none are dropped.
 //
-// Any thread may log, but not while another replaces the logger or destroys the last object. A
-// caller's text is cut at 2,048 characters, and errno survives every logging call. The library's own
-// code goes through the macros of Log.h. While a zp::LogOperation of a line's file runs on the thread,
-// the line names that operation in place of `function`.
+// Any thread may log, also while another replaces the logger or destroys the last object: a line takes
+// no lock, and what it may still be using is freed only once no line is. A caller's text is cut at 2,048
+// characters, and errno survives every logging call. The library's own code goes through the macros of
+// Log.h. While a zp::LogOperation of a line's file runs on the thread, the line names that operation in
+// place of `function`.
 class ZP_EXPORT CAppLog {
 public:
     static constexpr size_t kLongestText = 2048;
@@ -72,6 +73,8 @@ public:
 
 private:
     static CManualLock& getLock();
+    static void retire(ILogger* logger, CAppLogCustomConfig* config) ZP_REQUIRES(getLock());
+    static CUST_LOG_LEVEL levelIn(const CAppLogCustomConfig* config, CUST_LOG_COMPONENT component);
     static const char* findErrorName(uint32_t code);
 
     // Written under the lock. The logging calls read the atomic ones without it.
