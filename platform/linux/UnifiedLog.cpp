@@ -1,15 +1,18 @@
-#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
-
-// The journal's own record of where in the library an entry was made would name this file, always.
-#define SD_JOURNAL_SUPPRESS_LOCATION
-#include <systemd/sd-journal.h>
 
 #include <os/log.h>
 
@@ -23,6 +26,7 @@ namespace {
 
 constexpr size_t kLongestEntry = 1024;
 constexpr char kJournalSocket[] = "/run/systemd/journal/socket";
+constexpr char kCopyToStandardError[] = "ORVANTA_LOG_TO_STDERR";
 
 os_log_s s_defaultLog{};
 
@@ -32,6 +36,8 @@ int PriorityOf(os_log_type_t type) {
         return LOG_CRIT;
     case OS_LOG_TYPE_ERROR:
         return LOG_ERR;
+    case OS_LOG_TYPE_DEBUG:
+        return LOG_DEBUG;
     default:
         return LOG_NOTICE;
     }
@@ -44,25 +50,108 @@ std::string WithoutAnnotations(std::string format) {
     return format;
 }
 
-// False where no journal takes the entry: it does not run here, or it refused. Sending alone would not
-// tell, for a journal that is not there swallows entries without a word.
+// One field of the journal's native datagram. A value with a line break in it goes as its length and its
+// bytes.
+void AppendField(std::string& datagram, std::string_view name, std::string_view value) {
+    datagram += name;
+    if (value.find('\n') == std::string_view::npos) {
+        datagram += '=';
+    } else {
+        datagram += '\n';
+        uint64_t length = value.size();
+        for (int byte = 0; byte < 8; ++byte, length >>= 8)
+            datagram += static_cast<char>(length & 0xFF);
+    }
+    datagram += value;
+    datagram += '\n';
+}
+
+// Where entries go. It is found at the first entry and looked for again only when a send to the journal
+// fails, so that an entry costs one send and nothing more. Syslog keeps its own connection, and makes its
+// own next attempt where it has none.
+enum class Destination { Unknown, Journal, Syslog };
+
+std::atomic<Destination> s_destination{Destination::Unknown};
+
+// The one socket to the journal. It stays open for the life of the process, as syslog's own does: a
+// thread may be sending on it at any time, and a closed number could be reused by a file of the host's.
+int JournalSocket() {
+    static const int journal = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    return journal;
+}
+
+// Connects the socket to the journal afresh: it may have been restarted with a socket of its own, or have
+// gone. Two threads may look at once; each finds what was there when it looked.
+Destination LookForTheJournal() {
+    const int journal = JournalSocket();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, kJournalSocket, sizeof kJournalSocket);
+    const bool found = journal >= 0 && connect(journal, reinterpret_cast<const sockaddr*>(&address),
+                                               sizeof address) == 0;
+    const Destination destination = found ? Destination::Journal : Destination::Syslog;
+    s_destination = destination;
+    return destination;
+}
+
+bool Send(const std::string& datagram) {
+    ssize_t sent;
+    do {
+        sent = send(JournalSocket(), datagram.data(), datagram.size(), MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent >= 0;
+}
+
+// False where the journal does not take the entry, now that it has been looked for again.
 bool SendToJournal(os_log_t log, int priority, const char* text) {
-    struct stat journal {};
-    if (stat(kJournalSocket, &journal) != 0 || !S_ISSOCK(journal.st_mode))
-        return false;
-    if (log == OS_LOG_DEFAULT)
-        return sd_journal_send("MESSAGE=%s", text, "PRIORITY=%d", priority, nullptr) >= 0;
-    return sd_journal_send("MESSAGE=%s", text, "PRIORITY=%d", priority, "ORVANTA_SUBSYSTEM=%s",
-                           log->subsystem, "ORVANTA_CATEGORY=%s", log->category, nullptr) >= 0;
+    std::string datagram;
+    AppendField(datagram, "MESSAGE", text);
+    AppendField(datagram, "PRIORITY", std::to_string(priority));
+    if (log != OS_LOG_DEFAULT) {
+        AppendField(datagram, "ORVANTA_SUBSYSTEM", log->subsystem);
+        AppendField(datagram, "ORVANTA_CATEGORY", log->category);
+    }
+    return Send(datagram) || (LookForTheJournal() == Destination::Journal && Send(datagram));
+}
+
+// Whether the user asked, with ORVANTA_LOG_TO_STDERR=1, for every entry on standard error too. Read at
+// the first entry.
+bool CopiesToStandardError() {
+    static const bool copies = [] {
+        const char* value = getenv(kCopyToStandardError);
+        return value && std::string_view(value) == "1";
+    }();
+    return copies;
+}
+
+// One write, so that the entries of several threads do not mix.
+void CopyToStandardError(os_log_t log, const char* text) {
+    const std::string line = std::string(log->prefix) + text + "\n";
+    for (size_t written = 0; written < line.size();) {
+        const ssize_t count = write(STDERR_FILENO, line.data() + written, line.size() - written);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return;
+        written += static_cast<size_t>(count);
+    }
 }
 
 ZP_PRINTF(3, 0) void Write(os_log_t log, os_log_type_t type, const char* format, va_list arguments) {
     char text[kLongestEntry + 1];
     if (vsnprintf(text, sizeof text, format, arguments) < 0)
         return;
+    const int callersError = errno;
+    if (CopiesToStandardError())
+        CopyToStandardError(log, text);
+
     const int priority = PriorityOf(type);
-    if (!SendToJournal(log, priority, text))
+    Destination destination = s_destination;
+    if (destination == Destination::Unknown)
+        destination = LookForTheJournal();
+    if (destination != Destination::Journal || !SendToJournal(log, priority, text))
         syslog(priority, "%s%s", log->prefix, text);
+    errno = callersError;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The unified log. On Linux an entry goes to the systemd journal where it runs, with its priority and
 // the fields ORVANTA_SUBSYSTEM and ORVANTA_CATEGORY. Elsewhere it is one syslog record,
 // "[subsystem:category] text"; where the records go, and under which name, is for the host's openlog
-// to say.
+// to say. With ORVANTA_LOG_TO_STDERR=1 in the environment when the first entry is made, every entry is
+// also written to standard error, as that record's text.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@ using os_log_t = os_log_s*;
 
 enum os_log_type_t : uint8_t {
     OS_LOG_TYPE_DEFAULT = 0x00,
+    OS_LOG_TYPE_DEBUG = 0x02,
     OS_LOG_TYPE_ERROR = 0x10,
     OS_LOG_TYPE_FAULT = 0x11,
 };

@@ -3,9 +3,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include <gmock/gmock.h>
@@ -23,6 +25,7 @@ namespace {
 
 using Logging::DebugImportance;
 using Logging::Severity;
+using testing::Contains;
 using testing::ElementsAre;
 using testing::IsSupersetOf;
 using testing::Not;
@@ -41,10 +44,11 @@ std::vector<std::string> RecordsOf(const std::function<void()>& write) {
 }
 
 std::vector<std::string> EntriesFor(const std::string& text, Severity severity = Severity::Debug,
-                                    DebugImportance importance = DebugImportance::Trace) {
+                                    DebugImportance importance = DebugImportance::Trace,
+                                    Logging::MessageID id = Logging::MID_UNKNOWN) {
     return RecordsOf([&] {
         CAppleUnifiedLoggingLogger logger("category");
-        EXPECT_EQ(logger.Log(severity, text.c_str(), "name", Logging::MID_UNKNOWN, importance), 0);
+        EXPECT_EQ(logger.Log(severity, text.c_str(), "name", id, importance), 0);
     });
 }
 
@@ -68,16 +72,30 @@ TEST(UnifiedLogger, CutsLongLinesBetweenWordsWhereItCan) {
     EXPECT_THAT(EntriesFor(" " + full), ElementsAre(" -->", "<-- " + full));
 }
 
+// Verbose lines, which an administrator switches on, are debugging output unless they report an error.
 TEST(UnifiedLogger, TheImportanceDecidesOnlyForDebugLines) {
     ZP_SKIP_WHERE_THE_SYSTEM_LOG_IS_OUT_OF_REACH();
-    const std::tuple<uint64_t, char, int> cases[] = {
-        {0, 'T', LOG_CRIT},   {1, 'T', LOG_ERR}, {3, 'T', LOG_ERR},    {4, 'E', LOG_NOTICE},
-        {6, 'E', LOG_NOTICE}, {7, 'E', LOG_ERR}, {7, 'W', LOG_NOTICE}, {8, 'E', LOG_ERR},
+    using Logging::MID_DEBUG_MESSAGE;
+    using Logging::MID_UNKNOWN;
+    using Logging::MID_VERBOSE_MESSAGE;
+    const std::tuple<uint64_t, char, Logging::MessageID, int> cases[] = {
+        {0, 'T', MID_UNKNOWN, LOG_CRIT},
+        {1, 'T', MID_UNKNOWN, LOG_ERR},
+        {3, 'T', MID_UNKNOWN, LOG_ERR},
+        {4, 'E', MID_UNKNOWN, LOG_NOTICE},
+        {6, 'E', MID_UNKNOWN, LOG_NOTICE},
+        {7, 'E', MID_UNKNOWN, LOG_ERR},
+        {7, 'W', MID_UNKNOWN, LOG_NOTICE},
+        {8, 'E', MID_UNKNOWN, LOG_ERR},
+        {7, 'I', MID_DEBUG_MESSAGE, LOG_NOTICE},
+        {7, 'I', MID_VERBOSE_MESSAGE, LOG_DEBUG},
+        {7, 'T', Logging::MID_VERBOSE_MESSAGE_WITH_TID_PID, LOG_DEBUG},
+        {7, 'E', MID_VERBOSE_MESSAGE, LOG_ERR},
     };
-    for (const auto& [severity, importance, priority] : cases) {
+    for (const auto& [severity, importance, id, priority] : cases) {
         const int mask = setlogmask(LOG_MASK(priority));
-        EXPECT_THAT(EntriesFor("text", Severity{severity}, DebugImportance{importance}), ElementsAre("text"))
-            << severity << importance;
+        EXPECT_THAT(EntriesFor("text", Severity{severity}, DebugImportance{importance}, id), ElementsAre("text"))
+            << severity << importance << static_cast<uint32_t>(id);
         setlogmask(mask);
     }
 }
@@ -92,13 +110,8 @@ TEST(UnifiedLogger, FallsBackOnTheDefaultLog) {
                 ElementsAre("test: Pellandra Orvanta failed to create custom log object.", "test: text"));
 }
 
-// A journal of the test's own, in a mount namespace where nothing else sees it. Null where the process may
-// not make one.
-UniqueFd PrivateJournal() {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("journal", "/run", "tmpfs", 0, "mode=0755") != 0 || mkdir("/run/systemd", 0755) != 0 ||
-        mkdir(kJournalFolder, 0755) != 0)
-        return {};
+// The journal's socket, in its place.
+UniqueFd BindJournal() {
     UniqueFd journal(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -107,6 +120,38 @@ UniqueFd PrivateJournal() {
         return {};
     return journal;
 }
+
+// A journal of the test's own, in a mount namespace where nothing else sees it. Null where the process may
+// not make one.
+UniqueFd PrivateJournal() {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("journal", "/run", "tmpfs", 0, "mode=0755") != 0 || mkdir("/run/systemd", 0755) != 0 ||
+        mkdir(kJournalFolder, 0755) != 0)
+        return {};
+    return BindJournal();
+}
+
+// Why this process cannot make a journal of its own, or "" if it can. A child tries, so that the test
+// itself keeps the system's mounts.
+std::string WhyThereIsNoPrivateJournal() {
+    if (geteuid() != 0)
+        return "needs root, for a journal of its own";
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(PrivateJournal() ? EXIT_SUCCESS : EXIT_FAILURE);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != EXIT_SUCCESS)
+        return "could not make a journal of its own in a mount namespace";
+    return {};
+}
+
+#define ZP_SKIP_WITHOUT_A_PRIVATE_JOURNAL()                                        \
+    do {                                                                           \
+        if (const std::string why = WhyThereIsNoPrivateJournal(); !why.empty()) { \
+            GTEST_SKIP() << why;                                                   \
+        }                                                                          \
+    } while (false)
 
 // The fields of the next entry, as "NAME=value".
 std::vector<std::string> NextEntry(int journal) {
@@ -119,14 +164,10 @@ std::vector<std::string> NextEntry(int journal) {
 }
 
 TEST(UnifiedLogger, WritesToTheJournalWithFieldsOfItsOwn) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, for a journal of its own";
+    ZP_SKIP_WITHOUT_A_PRIVATE_JOURNAL();
     InFreshProcess([] {
         const UniqueFd journal = PrivateJournal();
-        if (!journal) {
-            std::cerr << "could not make a private journal: " << strerror(errno) << "\n";
-            return;
-        }
+        ASSERT_TRUE(journal) << strerror(errno);
         {
             CAppleUnifiedLoggingLogger logger("category");
             logger.Log(Severity::Debug, ("one\ntwo " + std::string(1000, 'a')).c_str(), "name",
@@ -147,6 +188,65 @@ TEST(UnifiedLogger, WritesToTheJournalWithFieldsOfItsOwn) {
                     IsSupersetOf(Fields{"MESSAGE=Pellandra Orvanta failed to create custom log object.",
                                         "PRIORITY=2"}));
         EXPECT_THAT(fault, Not(testing::Contains(testing::StartsWith("ORVANTA_"))));
+    });
+}
+
+// A journal that is restarted with a new socket gets the next entry; one that has gone leaves it to syslog.
+TEST(UnifiedLogger, LooksForTheJournalAgainWhenItCannotSendToIt) {
+    ZP_SKIP_WITHOUT_A_PRIVATE_JOURNAL();
+    InFreshProcess([] {
+        UniqueFd journal = PrivateJournal();
+        ASSERT_TRUE(journal) << strerror(errno);
+        CAppleUnifiedLoggingLogger logger("category");
+        const auto write = [&](const char* text) {
+            logger.Log(Severity::Debug, text, "name", Logging::MID_UNKNOWN, DebugImportance::Warning);
+        };
+        write("first");
+        EXPECT_THAT(NextEntry(journal.get()), Contains("MESSAGE=first"));
+
+        journal.reset();
+        ASSERT_EQ(unlink(kJournalSocket), 0);
+        journal = BindJournal();
+        ASSERT_TRUE(journal) << strerror(errno);
+        write("restarted");
+        EXPECT_THAT(NextEntry(journal.get()), Contains("MESSAGE=restarted"));
+
+        journal.reset();
+        ASSERT_EQ(unlink(kJournalSocket), 0);
+        EXPECT_THAT(RecordsOf([&] { write("gone"); }), ElementsAre("gone"));
+    });
+}
+
+// What standard error receives from one entry, in a process that has the variable's value.
+std::string CopyOfAnEntry(const char* copyToStderr, int journal) {
+    if (copyToStderr)
+        setenv("ORVANTA_LOG_TO_STDERR", copyToStderr, 1);
+    testing::internal::CaptureStderr();
+    CAppleUnifiedLoggingLogger logger("category");
+    logger.Log(Severity::Debug, "one\ntwo", "name", Logging::MID_UNKNOWN, DebugImportance::Error);
+    const std::string copy = testing::internal::GetCapturedStderr();
+    if (journal >= 0) {
+        EXPECT_THAT(NextEntry(journal), Contains("MESSAGE=one two"));
+    }
+    return copy;
+}
+
+TEST(UnifiedLogger, CopiesEveryEntryToStandardErrorWhenAsked) {
+    ZP_SKIP_WHERE_THE_SYSTEM_LOG_IS_OUT_OF_REACH();
+    const std::string copy = "[" + std::string(settings::kLogSubsystem) + ":category] one two\n";
+    const std::pair<const char*, std::string> cases[] = {{"1", copy}, {"0", ""}, {"yes", ""}, {nullptr, ""}};
+    for (const auto& [value, expected] : cases) {
+        InFreshProcess([&] { EXPECT_EQ(CopyOfAnEntry(value, -1), expected); });
+    }
+}
+
+TEST(UnifiedLogger, CopiesToStandardErrorWhatGoesToTheJournal) {
+    ZP_SKIP_WITHOUT_A_PRIVATE_JOURNAL();
+    InFreshProcess([] {
+        const UniqueFd journal = PrivateJournal();
+        ASSERT_TRUE(journal) << strerror(errno);
+        EXPECT_EQ(CopyOfAnEntry("1", journal.get()),
+                  "[" + std::string(settings::kLogSubsystem) + ":category] one two\n");
     });
 }
 

@@ -24,6 +24,12 @@ std::string TakePiece(std::string_view& rest) {
     return piece.substr(0, separator) + " -->";
 }
 
+bool IsVerbose(Logging::MessageID id) {
+    using namespace Logging;
+    return id == MID_VERBOSE_MESSAGE || id == MID_VERBOSE_MESSAGE_WITH_PID || id == MID_VERBOSE_MESSAGE_WITH_TID ||
+           id == MID_VERBOSE_MESSAGE_WITH_TID_PID;
+}
+
 }  // namespace
 
 CAppleUnifiedLoggingLogger::CAppleUnifiedLoggingLogger(const char* name)
@@ -41,10 +47,13 @@ CAppleUnifiedLoggingLogger::~CAppleUnifiedLoggingLogger() {
 }
 
 long CAppleUnifiedLoggingLogger::Log(Logging::Severity severity, const char* text, const char* /*name*/,
-                                     Logging::MessageID /*id*/, Logging::DebugImportance importance) {
+                                     Logging::MessageID id, Logging::DebugImportance importance) {
     if (!text)
         return GLOBAL_ERROR_BAD_PARAMETER;
-    const os_log_type_t type = getLevel(severity, importance);
+    os_log_type_t type = getLevel(severity, importance);
+    // What an administrator switched on is debugging output, which the log's readers filter by its type.
+    if (IsVerbose(id) && type == OS_LOG_TYPE_DEFAULT)
+        type = OS_LOG_TYPE_DEBUG;
     if (!os_log_type_enabled(m_log, type))
         return 0;
 

@@ -5,7 +5,8 @@
 #include "vpn/Common/Logging/Logger.h"
 
 // Writes to the system's unified log. A line becomes one entry without line breaks; one of more than
-// 1,000 bytes becomes several, marked " -->" where they are cut and "<-- " where they go on.
+// 1,000 bytes becomes several, marked " -->" where they are cut and "<-- " where they go on. Verbose lines
+// are debug entries, unless they are errors.
 class ZP_EXPORT CAppleUnifiedLoggingLogger : public ILogger {
 public:
     // `name` is the category of the entries.
