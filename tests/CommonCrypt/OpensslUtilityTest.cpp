@@ -20,12 +20,14 @@ std::string ConfigurationNaming(const std::string& name) {
     return "openssl_conf = init\n[init]\noid_section = names\n[names]\n" + name + " = 1.3.6.1.4.1.99999.1\n";
 }
 
+// The configuration is optional: without it OpenSSL keeps its defaults, and nothing fails.
 TEST(OpensslUtility, WorksWithItsDefaultsWhenTheConfigurationIsMissing) {
     InFreshProcess([] {
         LogCapture log;
         EXPECT_EQ(COpensslUtility::InitOpenSSL(true), 0U);
-        EXPECT_TRUE(log.Has('E', "OSSL_LIB_CTX_load_config() failed: error:"));
-        EXPECT_TRUE(log.Has('E', "Failed to load OpenSSL configuration"));
+        EXPECT_TRUE(log.Has('T', "No OpenSSL configuration file at " + InstallPath("lib/openssl.cnf") +
+                                     "; using OpenSSL's defaults"));
+        EXPECT_FALSE(log.Has('E', ""));
         EXPECT_EQ(ERR_peek_error(), 0U);
         EXPECT_EQ(CStoragePath::GetAcquisitionCount(), 0U);
         EXPECT_NO_THROW(CertBuilder("CN=Works").SelfSigned());
@@ -38,6 +40,17 @@ TEST(OpensslUtility, WorksWithItsDefaultsWhenTheConfigurationIsMissing) {
     });
 }
 
+TEST(OpensslUtility, ReportsAConfigurationThatItCannotLoad) {
+    InFreshProcess([] {
+        WriteFile(InstallPath("lib/openssl.cnf"), "openssl_conf = init\n[init\n");
+        const LogCapture log;
+        EXPECT_EQ(COpensslUtility::InitOpenSSL(true), 0U);
+        EXPECT_TRUE(log.Has('E', "OSSL_LIB_CTX_load_config() failed: error:"));
+        EXPECT_TRUE(log.Has('E', "Failed to load OpenSSL configuration"));
+        EXPECT_EQ(ERR_peek_error(), 0U);
+    });
+}
+
 TEST(OpensslUtility, LoadsTheProductsConfigurationAndNotTheEnvironments) {
     InFreshProcess([] {
         WriteFile(InstallPath("lib/openssl.cnf"), ConfigurationNaming("ours"));
@@ -45,14 +58,15 @@ TEST(OpensslUtility, LoadsTheProductsConfigurationAndNotTheEnvironments) {
         const LogCapture log;
         COpensslUtility::InitOpenSSL(false);
 
-        EXPECT_TRUE(log.Has('T', "Successfully loaded OpenSSL configuration from: " + Root()));
+        EXPECT_TRUE(log.Has(
+            'T', "Successfully loaded OpenSSL configuration from: " + InstallPath("lib/openssl.cnf")));
         EXPECT_NE(OBJ_sn2nid("ours"), NID_undef);
         EXPECT_EQ(OBJ_sn2nid("theirs"), NID_undef);
 
         EXPECT_EQ(OSSL_PROVIDER_try_load(nullptr, "legacy", 1), nullptr);
         const char* detail = "";
         ERR_peek_error_data(&detail, nullptr);
-        EXPECT_THAT(detail, HasSubstr("/orvanta//lib/ossl-modules/legacy"));
+        EXPECT_THAT(detail, HasSubstr(InstallPath("lib/ossl-modules/legacy")));
     });
 }
 

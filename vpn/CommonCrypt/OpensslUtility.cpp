@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include <openssl/conf.h>
 #include <openssl/err.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
@@ -36,7 +37,9 @@ bool LoadConfigFile() noexcept {
         }
         paths.reset(instance);
 
-        const std::filesystem::path libraries = paths->GetLibrariesPath();
+        // The folder's own name has its separator doubled.
+        const std::filesystem::path libraries =
+            std::filesystem::path(paths->GetLibrariesPath()).lexically_normal();
         modules = libraries / "ossl-modules";
         LOG_TRACE("Using modules path: %s", modules.c_str());
         configuration = libraries / "openssl.cnf";
@@ -48,8 +51,16 @@ bool LoadConfigFile() noexcept {
     if (OSSL_PROVIDER_set_default_search_path(nullptr, modules.c_str()) != 1)
         return FAIL_WITH(false, "OSSL_PROVIDER_set_default_search_path() failed: %s",
                          zp::TakeOpenSSLError().text);
-    if (OSSL_LIB_CTX_load_config(nullptr, configuration.c_str()) != 1)
+    if (OSSL_LIB_CTX_load_config(nullptr, configuration.c_str()) != 1) {
+        // The file is optional: without it OpenSSL keeps its built-in defaults, which is no failure.
+        const unsigned long last = ERR_peek_last_error();
+        if (ERR_GET_LIB(last) == ERR_LIB_CONF && ERR_GET_REASON(last) == CONF_R_NO_SUCH_FILE) {
+            ERR_clear_error();
+            LOG_TRACE("No OpenSSL configuration file at %s; using OpenSSL's defaults", configuration.c_str());
+            return true;
+        }
         return FAIL_WITH(false, "OSSL_LIB_CTX_load_config() failed: %s", zp::TakeOpenSSLError().text);
+    }
 
     // A load that succeeds may still have queued complaints, about a provider for one.
     ERR_clear_error();
