@@ -87,8 +87,8 @@ Destination LookForTheJournal() {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     memcpy(address.sun_path, kJournalSocket, sizeof kJournalSocket);
-    const bool found = journal >= 0 && connect(journal, reinterpret_cast<const sockaddr*>(&address),
-                                               sizeof address) == 0;
+    const bool found =
+        journal >= 0 && connect(journal, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     const Destination destination = found ? Destination::Journal : Destination::Syslog;
     s_destination = destination;
     return destination;

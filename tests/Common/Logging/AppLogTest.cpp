@@ -163,7 +163,8 @@ void ExpectTheLoggerToOutliveItsLine(const std::function<void(std::unique_ptr<CA
 
 TEST(AppLog, ALoggerThatIsReplacedOrRemovedOutlivesTheLineInsideIt) {
     const int mask = setlogmask(LOG_MASK(LOG_EMERG));
-    ExpectTheLoggerToOutliveItsLine([](std::unique_ptr<CAppLog>&) { EXPECT_EQ(CAppLog::UpdateLogger("x"), 0); });
+    ExpectTheLoggerToOutliveItsLine(
+        [](std::unique_ptr<CAppLog>&) { EXPECT_EQ(CAppLog::UpdateLogger("x"), 0); });
     ExpectTheLoggerToOutliveItsLine([](std::unique_ptr<CAppLog>& log) { log.reset(); });
     setlogmask(mask);
 }

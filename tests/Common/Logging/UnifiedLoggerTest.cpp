@@ -94,7 +94,8 @@ TEST(UnifiedLogger, TheImportanceDecidesOnlyForDebugLines) {
     };
     for (const auto& [severity, importance, id, priority] : cases) {
         const int mask = setlogmask(LOG_MASK(priority));
-        EXPECT_THAT(EntriesFor("text", Severity{severity}, DebugImportance{importance}, id), ElementsAre("text"))
+        EXPECT_THAT(EntriesFor("text", Severity{severity}, DebugImportance{importance}, id),
+                    ElementsAre("text"))
             << severity << importance << static_cast<uint32_t>(id);
         setlogmask(mask);
     }
@@ -146,11 +147,11 @@ std::string WhyThereIsNoPrivateJournal() {
     return {};
 }
 
-#define ZP_SKIP_WITHOUT_A_PRIVATE_JOURNAL()                                        \
-    do {                                                                           \
+#define ZP_SKIP_WITHOUT_A_PRIVATE_JOURNAL()                                       \
+    do {                                                                          \
         if (const std::string why = WhyThereIsNoPrivateJournal(); !why.empty()) { \
-            GTEST_SKIP() << why;                                                   \
-        }                                                                          \
+            GTEST_SKIP() << why;                                                  \
+        }                                                                         \
     } while (false)
 
 // The fields of the next entry, as "NAME=value".

@@ -26,8 +26,8 @@ std::string TakePiece(std::string_view& rest) {
 
 bool IsVerbose(Logging::MessageID id) {
     using namespace Logging;
-    return id == MID_VERBOSE_MESSAGE || id == MID_VERBOSE_MESSAGE_WITH_PID || id == MID_VERBOSE_MESSAGE_WITH_TID ||
-           id == MID_VERBOSE_MESSAGE_WITH_TID_PID;
+    return id == MID_VERBOSE_MESSAGE || id == MID_VERBOSE_MESSAGE_WITH_PID ||
+           id == MID_VERBOSE_MESSAGE_WITH_TID || id == MID_VERBOSE_MESSAGE_WITH_TID_PID;
 }
 
 }  // namespace
