@@ -1,19 +1,22 @@
 #include "bench/Baselines.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <vector>
 
 #include <boost/algorithm/hex.hpp>
 
-#include <zp/OpenSSLOwners.h>
 #include <zp/ProductSettings.h>
 
+#include "bench/Benchmarks.h"
 #include "bench/Comparison.h"
 
 namespace zp::bench {
@@ -21,6 +24,26 @@ namespace {
 
 constexpr size_t kBlockSize = size_t{64} * 1024;
 constexpr int kConnectTimeoutMs = 30000;
+// Longer than the library waits before it trusts that a file it has read has stopped changing.
+constexpr std::chrono::milliseconds kSettled{2500};
+
+bool operator==(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+std::chrono::system_clock::time_point TimePointOf(const timespec& time) {
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(time.tv_sec) +
+                                                                        std::chrono::nanoseconds(time.tv_nsec)));
+}
+
+X509StorePtr StoreOf(const std::vector<std::string>& paths) {
+    X509StorePtr store(X509_STORE_new());
+    Check(store != nullptr, "X509_STORE_new");
+    for (const std::string& path : paths)
+        Check(X509_STORE_load_file(store.get(), path.c_str()) == 1, "reading the anchors");
+    return store;
+}
 
 time_t SigningTime(CMS_SignerInfo* signer) {
     const auto* time = static_cast<const ASN1_TIME*>(
@@ -58,7 +81,64 @@ std::string Sha256OfFile(const std::string& path) {
     return hex;
 }
 
-void CheckCodeSignature(const std::string& path, const std::string& anchorsPath) {
+void LetSettle(const std::vector<std::string>& paths) {
+    if (QuickRun())
+        return;
+    auto latest = std::chrono::system_clock::time_point::min();
+    for (const std::string& path : paths) {
+        const std::optional<Stamp> stamp = Stamp::Of(path);
+        Check(stamp.has_value(), "a file to settle");
+        latest = std::max({latest, TimePointOf(stamp->modified), TimePointOf(stamp->changed)});
+    }
+    std::this_thread::sleep_until(latest + kSettled);
+}
+
+std::optional<Stamp> Stamp::Of(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return Stamp{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+}
+
+bool Stamp::operator==(const Stamp& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified == other.modified && changed == other.changed;
+}
+
+X509_STORE* AnchorsFile::Current() {
+    std::optional<Stamp> stamp = Stamp::Of(m_path);
+    Check(stamp.has_value(), "the anchors' stamp");
+    if (!m_store || !(*stamp == *m_stamp)) {
+        m_store = StoreOf({m_path});
+        m_stamp = stamp;
+    }
+    return m_store.get();
+}
+
+X509_STORE* AnchorsFolder::Current() {
+    std::map<std::string, Stamp> stamps;
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(m_path.c_str()), closedir);
+    Check(folder != nullptr, "opendir");
+    while (const dirent* entry = readdir(folder.get())) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        std::optional<Stamp> stamp = Stamp::Of(m_path + "/" + name);
+        Check(stamp.has_value(), "a file's stamp");
+        stamps.emplace(name, *stamp);
+    }
+
+    if (!m_store || stamps != m_stamps) {
+        std::vector<std::string> paths;
+        for (const auto& [name, stamp] : stamps)
+            paths.push_back(m_path + "/" + name);
+        m_store = StoreOf(paths);
+        m_stamps = std::move(stamps);
+    }
+    return m_store.get();
+}
+
+void CheckCodeSignature(const std::string& path, X509_STORE* anchors) {
     const BioPtr file(BIO_new_file((path + ".codesig").c_str(), "rb"));
     const CmsPtr cms(file ? d2i_CMS_bio(file.get(), nullptr) : nullptr);
     Check(cms != nullptr, "reading the signature");
@@ -66,12 +146,10 @@ void CheckCodeSignature(const std::string& path, const std::string& anchorsPath)
     const time_t signingTime = SigningTime(signer);
     Check(signingTime >= static_cast<time_t>(settings::kDefaultKillDate), "the kill date");
 
-    const X509StorePtr anchors(X509_STORE_new());
-    Check(X509_STORE_load_file(anchors.get(), anchorsPath.c_str()) == 1, "reading the anchors");
-    X509_STORE_set_purpose(anchors.get(), X509_PURPOSE_ANY);
-    X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(anchors.get()), signingTime);
+    X509_STORE_set_purpose(anchors, X509_PURPOSE_ANY);
+    X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(anchors), signingTime);
     const BioPtr content(BIO_new(BIO_s_mem()));
-    Check(CMS_verify(cms.get(), nullptr, anchors.get(), nullptr, content.get(), CMS_BINARY) == 1,
+    Check(CMS_verify(cms.get(), nullptr, anchors, nullptr, content.get(), CMS_BINARY) == 1,
           "CMS_verify");
     CheckSigner(signer);
 

@@ -5,6 +5,9 @@
 
 namespace zp::bench {
 
+// True where only the outcome counts, not the time: then no row waits for files to settle.
+bool QuickRun();
+
 // An operation to a running helper, against the same two frames over a bare socket.
 void RoundTrip(benchmark::State& state);
 
@@ -15,8 +18,13 @@ void Launch(benchmark::State& state);
 void ChainInPemFolder(benchmark::State& state);
 void ChainInKeychain(benchmark::State& state);
 
-// MsgCatalog::getMessage, against the C library's dgettext on the same file.
+// MsgCatalog::getMessage, against the C library's dgettext on the same files: texts that the product's
+// catalog translates, and texts that neither it nor the default catalog has.
 void Catalog(benchmark::State& state);
+void CatalogMiss(benchmark::State& state);
+
+// One line through CAppLog and its logger, against the same text written straight to the system's log.
+void LogLine(benchmark::State& state);
 
 // CHash::HashFile, against a plain loop of read and EVP_DigestUpdate.
 void Hash(benchmark::State& state);

@@ -1,5 +1,8 @@
+#include <filesystem>
+
 #include <zp/Der.h>
 
+#include "bench/Baselines.h"
 #include "bench/Benchmarks.h"
 #include "bench/Comparison.h"
 #include "tests/support/CertBuilder.h"
@@ -52,20 +55,20 @@ X509Ptr Decode(const Bytes& der) {
     return DecodeDer<X509Ptr>(d2i_X509, der.data(), der.size());
 }
 
-// A plain client reads its anchors once, and keeps them for every connection.
+// A plain client that, like the library, sees at every connection what the folder of its anchors holds
+// then, but reads a file again only when its stamp has changed.
 class PlainClient {
 public:
-    explicit PlainClient(const std::string& rootPath) : m_anchors(X509_STORE_new()) {
-        Check(m_anchors && X509_STORE_load_file(m_anchors.get(), rootPath.c_str()) == 1, "reading the root");
-    }
+    explicit PlainClient(const std::string& rootPath)
+        : m_anchors(std::filesystem::path(rootPath).parent_path()) {}
 
-    void Verify(const Chain& chain) const {
+    void Verify(const Chain& chain) {
         const X509Ptr leaf = Decode(chain.leaf);
         const X509StackPtr issuers(sk_X509_new_null());
         Check(leaf && Push(issuers.get(), Decode(chain.issuer)), "decoding the chain");
 
         const X509StoreCtxPtr context(X509_STORE_CTX_new());
-        Check(context && X509_STORE_CTX_init(context.get(), m_anchors.get(), leaf.get(), issuers.get()) == 1,
+        Check(context && X509_STORE_CTX_init(context.get(), m_anchors.Current(), leaf.get(), issuers.get()) == 1,
               "X509_STORE_CTX_init");
         X509_VERIFY_PARAM* const parameters = X509_STORE_CTX_get0_param(context.get());
         Check(X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_SERVER) == 1 &&
@@ -75,7 +78,7 @@ public:
     }
 
 private:
-    const X509StorePtr m_anchors;
+    AnchorsFolder m_anchors;
 };
 
 void CompareVerification(benchmark::State& state, uint32_t storeType, const std::string& rootPath,
@@ -87,7 +90,8 @@ void CompareVerification(benchmark::State& state, uint32_t storeType, const std:
     Check(CCollectiveCertStore::AcquireStore(store, storeType, {}, CERT_CONTEXT_TLS_SERVER) == 0,
           "CCollectiveCertStore::AcquireStore");
 
-    const PlainClient client(rootPath);
+    LetSettle({rootPath});
+    PlainClient client(rootPath);
     Compare(state, Timed([&] { VerifyThrough(*store, chain); }), Timed([&] { client.Verify(chain); }));
 }
 

@@ -9,9 +9,16 @@
 
 namespace zp::bench {
 
-// The counters that Compare leaves: the median time of one run, in seconds.
+// The counters that Compare leaves. The times are the medians of one run over the whole row, in seconds;
+// the ratio is the median of the repetitions' ratios, and the other two are the lowest and the highest.
 inline constexpr char kLibraryTime[] = "library";
 inline constexpr char kBaselineTime[] = "baseline";
+inline constexpr char kRatio[] = "ratio";
+inline constexpr char kLowestRatio[] = "lowest-ratio";
+inline constexpr char kHighestRatio[] = "highest-ratio";
+
+// A row's turns fall into so many repetitions, each of which gives a ratio of its own.
+inline constexpr int kRepetitions = 7;
 
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
@@ -33,7 +40,9 @@ Job Timed(Work work) {
 
 // The two jobs take turns, `runsPerTurn` runs each for every iteration, and which of them goes first
 // changes from one iteration to the next. So whatever else the machine does, and whatever one job leaves
-// behind for the next, such as an idle processor, hits both alike.
+// behind for the next, such as an idle processor, hits both alike. The iterations are split into
+// kRepetitions consecutive repetitions, and the ratio of the medians is taken in each: a burst of load
+// then spoils one repetition, not the row.
 void Compare(benchmark::State& state, const Job& library, const Job& baseline, int runsPerTurn = 1);
 
 // A job that fails early would look fast, so each one checks its outcome. A failure ends the benchmark.

@@ -1,4 +1,11 @@
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
 
 #include "bench/Baselines.h"
 #include "bench/Benchmarks.h"
@@ -13,12 +20,16 @@ namespace zp::bench {
 namespace {
 
 constexpr int kRoundTripsPerTurn = 20;
+constexpr auto kIdleSample = std::chrono::milliseconds(20);
+constexpr auto kIdleTimeout = std::chrono::seconds(10);
 
+// Lets the files settle too, as a helper that has been installed for a while.
 std::string InstallSignedHelper() {
     std::string path = test::InstallProgram("instant_helper", test::ApplicationHelperPath());
     const test::CodeSigner signer;
     signer.InstallAnchor();
     signer.Sign(path, settings::kBrowserSigningId);
+    LetSettle({path, path + ".codesig", test::CodeSigningAnchorsPath()});
     return path;
 }
 
@@ -69,17 +80,37 @@ std::string FrameOf(const CBrowserOperation& operation) {
     return example::EncodeFrame(example::kOperation, json);
 }
 
-std::string SignOnFrame() {
-    return FrameOf(SignOn());
-}
-
 std::string TerminateFrame() {
     return FrameOf(
         {WebHelperOperation::Terminate, WebHelperVisibility::Hide, 0, {}, {}, {}, {}, {}, {}, false, {}});
 }
 
-void Operate(BareHelper& helper, const std::string& frame) {
-    Check(helper.Exchange(frame).find(kCookie) != std::string::npos, "the helper's result");
+namespace pt = boost::property_tree;
+
+// The same members as the plug-in writes for SignOn, through a property tree.
+std::string PlainFrameOf(const CBrowserOperation& signOn) {
+    pt::ptree tree;
+    tree.put("operation", "browse_for_cookie");
+    tree.put("show", "show");
+    tree.put("title", signOn.GetTitle());
+    tree.put("url", signOn.GetURL());
+    tree.put("final_url", signOn.GetFinalURL());
+    tree.put("cookie_name", signOn.GetCookieName());
+    tree.put("error_cookie_name", signOn.GetErrorCookieName());
+    tree.put("user_agent", signOn.GetUserAgent());
+    std::ostringstream json;
+    pt::write_json(json, tree, false);
+    return example::EncodeFrame(example::kOperation, json.str());
+}
+
+// Serialises the operation, and reads the answer's members, as the plug-in does.
+void OperatePlainly(BareHelper& helper, const CBrowserOperation& signOn) {
+    std::istringstream answer(helper.Exchange(PlainFrameOf(signOn)));
+    pt::ptree tree;
+    pt::read_json(answer, tree);
+    Check(tree.get<std::string>("result") == "success_with_cookie" &&
+              tree.get<std::string>("cookie_value") == kCookie,
+          "the helper's result");
 }
 
 double EntriesOf(const char* folder) {
@@ -95,23 +126,54 @@ double Threads() {
     return EntriesOf("/proc/self/task");
 }
 
+// Whether every thread but this one waits, for a descriptor or a lock.
+bool OthersSleep() {
+    const std::string self = std::to_string(gettid());
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self)
+            continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // The state follows the name, which is in parentheses and may hold any character.
+        const size_t state = line.rfind(')') + 2;
+        if (state >= line.size() || line[state] != 'S')
+            return false;
+    }
+    return true;
+}
+
+// Returns when the other threads, the plug-in's io thread among them, have had nothing to do for a while,
+// and the descriptors have stayed the same meanwhile.
+void WaitUntilIdle() {
+    const Clock::time_point deadline = Clock::now() + kIdleTimeout;
+    double descriptors = -1;
+    for (int quietSamples = 0; quietSamples < 3;) {
+        Check(Clock::now() < deadline, "waiting for the plug-in to be idle");
+        std::this_thread::sleep_for(kIdleSample);
+        const double now = OpenDescriptors();
+        quietSamples = OthersSleep() && now == descriptors ? quietSamples + 1 : 0;
+        descriptors = now;
+    }
+}
+
 }  // namespace
 
 void RoundTrip(benchmark::State& state) {
     BareHelper bare(InstallSignedHelper(), TerminateFrame());
     bare.Spawn();
-    const std::string frame = SignOnFrame();
+    const CBrowserOperation signOn = SignOn();
     ThroughPlugin plugin;
 
     const Job throughPlugin = [&] { return plugin.Operate(); };
-    const Job overBareSocket = Timed([&] { Operate(bare, frame); });
+    const Job overBareSocket = Timed([&] { OperatePlainly(bare, signOn); });
     Compare(state, throughPlugin, overBareSocket, kRoundTripsPerTurn);
 }
 
 void Launch(benchmark::State& state) {
     const std::string path = InstallSignedHelper();
-    const std::string anchorsPath = test::CodeSigningAnchorsPath();
-    const std::string frame = SignOnFrame();
+    AnchorsFile anchors(test::CodeSigningAnchorsPath());
+    const CBrowserOperation signOn = SignOn();
     BareHelper bare(path, TerminateFrame());
     ThroughPlugin plugin;
 
@@ -124,9 +186,9 @@ void Launch(benchmark::State& state) {
     };
     const Job directly = [&] {
         const Seconds time = TimeOf([&] {
-            CheckCodeSignature(path, anchorsPath);
+            CheckCodeSignature(path, anchors.Current());
             bare.Spawn();
-            Operate(bare, frame);
+            OperatePlainly(bare, signOn);
         });
         bare.Close();
         return time;
@@ -145,11 +207,13 @@ void MemoryGrowth(benchmark::State& state) {
 
     for (int operations = 0; operations < kWarmUpOperations; operations += kOperationsPerLaunch)
         useOneHelper();
+    WaitUntilIdle();
     const double descriptors = OpenDescriptors();
     const double threads = Threads();
     const HeapGrowth heap;
     while (state.KeepRunning())
         useOneHelper();
+    WaitUntilIdle();
     state.counters[kHeapGrowthKiB] = heap.KiB();
     state.counters[kDescriptorGrowth] = OpenDescriptors() - descriptors;
     state.counters[kThreadGrowth] = Threads() - threads;

@@ -11,6 +11,7 @@ namespace {
 constexpr uint32_t kFewAttributes = 10'000;
 constexpr uint32_t kManyAttributes = 100'000;
 constexpr uint16_t kDataLength = 16;
+constexpr int kRunsPerTurn = 10;
 
 uint16_t TypeAt(uint32_t index) {
     return index % CSingleTLV::kLargestType;
@@ -58,7 +59,8 @@ Job ParseAndWalkJob(uint32_t attributes) {
 }  // namespace
 
 void TlvGrowth(benchmark::State& state) {
-    Compare(state, ParseAndWalkJob(kManyAttributes), ParseAndWalkJob(kFewAttributes));
+    // Ten runs a turn, so that each side runs with its own data in the caches, as it would on its own.
+    Compare(state, ParseAndWalkJob(kManyAttributes), ParseAndWalkJob(kFewAttributes), kRunsPerTurn);
 }
 
 }  // namespace zp::bench

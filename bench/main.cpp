@@ -24,13 +24,15 @@ constexpr int kLastOperation = 10000;
 
 constexpr Row kRows[] = {
     {"memory", MemoryGrowth, (kLastOperation - kWarmUpOperations) / kOperationsPerLaunch, 0},
-    {"round-trip", RoundTrip, 1000, 1.8},
-    {"launch", Launch, 200, 1.15},
-    {"chain", ChainInPemFolder, 1000, 1.25},
-    {"keychain", ChainInKeychain, 1000, 1.25},
-    {"catalog", Catalog, 1000, 0.8},
-    {"hash", Hash, 21, 1.02},
-    {"tlv-growth", TlvGrowth, 200, 10.5},
+    {"round-trip", RoundTrip, 1400, 1.6},
+    {"launch", Launch, 420, 1.12},
+    {"chain", ChainInPemFolder, 2100, 1.08},
+    {"keychain", ChainInKeychain, 2100, 1.08},
+    {"catalog", Catalog, 2100, 0.75},
+    {"catalog-miss", CatalogMiss, 2100, 1.5},
+    {"log-line", LogLine, 2100, 1.5},
+    {"hash", Hash, 35, 1.02},
+    {"tlv-growth", TlvGrowth, 140, 10.5},
 };
 
 // What the memory row counts.
@@ -42,13 +44,15 @@ struct Growth {
 };
 
 constexpr Growth kGrowths[] = {
-    {kHeapGrowthKiB, "heap in use, in KiB", 1, 16},
+    {kHeapGrowthKiB, "heap in use, in KiB", 1, 0},
     {kDescriptorGrowth, "open descriptors", 0, 0},
     {kThreadGrowth, "threads", 0, 0},
 };
 
 constexpr int kQuickIterations = 2;
 constexpr double kMicrosecondsPerSecond = 1e6;
+
+bool s_quick = false;
 
 const Row& RowNamed(const std::string& name) {
     return *std::find_if(std::begin(kRows), std::end(kRows),
@@ -93,9 +97,12 @@ private:
     static void printComparison(const Row& row, const Run& run) {
         const double library = run.counters.at(kLibraryTime) * kMicrosecondsPerSecond;
         const double baseline = run.counters.at(kBaselineTime) * kMicrosecondsPerSecond;
-        const double ratio = library / baseline;
-        std::printf("\n%s: library %.3f us, baseline %.3f us, medians of %ld turns (at most %g times: %s)\n",
-                    row.name, library, baseline, static_cast<long>(run.iterations), row.limit,
+        const double ratio = run.counters.at(kRatio);
+        std::printf("\n%s: library %.3f us, baseline %.3f us, medians of %ld turns\n", row.name, library,
+                    baseline, static_cast<long>(run.iterations));
+        std::printf("%s: ratio %.2f, the median of %d repetitions from %.2f to %.2f (at most %g times: %s)\n",
+                    row.name, ratio, std::min<int>(kRepetitions, static_cast<int>(run.iterations)),
+                    run.counters.at(kLowestRatio).value, run.counters.at(kHighestRatio).value, row.limit,
                     ratio <= row.limit ? "met" : "MISSED");
         std::printf("ratio %s %.2f\n", row.name, ratio);
     }
@@ -110,16 +117,21 @@ void Register(const Row& row, bool quick) {
 }
 
 }  // namespace
+
+bool QuickRun() {
+    return s_quick;
+}
+
 }  // namespace zp::bench
 
 int main(int argc, char** argv) try {
     benchmark::Initialize(&argc, argv);
-    const bool quick = argc == 2 && std::string_view(argv[1]) == "--quick";
-    if (!quick && benchmark::ReportUnrecognizedArguments(argc, argv))
+    zp::bench::s_quick = argc == 2 && std::string_view(argv[1]) == "--quick";
+    if (!zp::bench::s_quick && benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;
 
     for (const zp::bench::Row& row : zp::bench::kRows)
-        zp::bench::Register(row, quick);
+        zp::bench::Register(row, zp::bench::s_quick);
     zp::bench::Reporter reporter;
     return benchmark::RunSpecifiedBenchmarks(&reporter) > 0 ? 0 : 2;
 } catch (const std::exception& exception) {
