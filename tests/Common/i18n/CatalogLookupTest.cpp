@@ -1,5 +1,6 @@
 #include <libintl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -134,9 +135,28 @@ TEST_F(CatalogLookup, ALoadedCatalogStaysUntilItIsReboundOrUnmapped) {
     EXPECT_EQ(Translate("Yes"), "Oui");
     Select("fr");
     EXPECT_EQ(Translate("Yes"), "Yes");
-    EXPECT_THAT(ReadFile("/proc/self/maps"), testing::HasSubstr("Zephyrane.mo"));
-    MsgCatalog::unmap();
-    EXPECT_THAT(ReadFile("/proc/self/maps"), testing::Not(testing::HasSubstr("Zephyrane.mo")));
+}
+
+// As a copy over the old file, or a shell's redirection into it, does while the catalog is in use.
+TEST_F(CatalogLookup, ACatalogCutShortInUseKeepsAnswering) {
+    Translations translations;
+    for (int i = 0; i < 2000; ++i)
+        translations["text " + std::to_string(i)] = "Text Nr. " + std::to_string(i);
+    const std::string bytes = CompileCatalog(translations);
+    const std::string path = WriteFile(ProductCatalogPath("de"), bytes);
+    Select("de");
+    ASSERT_EQ(Translate("text 1999"), "Text Nr. 1999");
+
+    for (const size_t size : {bytes.size() / 2, size_t{0}}) {
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
+        for (const char* id : {"text 0", "text 1000", "text 1999"}) {
+            const std::string answer = Translate(id);
+            EXPECT_TRUE(answer == id || answer == translations.at(id)) << answer << ", cut to " << size;
+        }
+        EXPECT_EQ(Translate("absent"), "absent");
+    }
+    Select("de");
+    EXPECT_EQ(Translate("text 1999"), "text 1999");
 }
 
 TEST_F(CatalogLookup, SharesNothingWithTheHostsGettext) {

@@ -1,8 +1,5 @@
 #include "vpn/Common/i18n/MoFile.h"
 
-#include <sys/mman.h>
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -65,28 +62,18 @@ std::string_view CharsetOf(std::string_view header) {
 
 }  // namespace
 
-void MoFile::Unmap::operator()(char* address) const {
-    munmap(address, length);
-}
-
+// The bytes are copied, not mapped: a file shortened under a shared mapping would fault at the next lookup.
 std::unique_ptr<MoFile> MoFile::Open(const char* path) {
-    UniqueFd file;
-    struct stat status {};
-    if (OpenRegularFile(path, file) != 0 || fstat(file.get(), &status) != 0)
+    try {
+        std::string contents;
+        if (ReadRegularFile(path, contents, kLargestSize) != 0)
+            return nullptr;
+        auto catalog = std::make_unique<MoFile>();
+        catalog->m_contents = std::move(contents);
+        return catalog->Index(catalog->m_contents) ? std::move(catalog) : nullptr;
+    } catch (const std::bad_alloc&) {
         return nullptr;
-    const auto size = static_cast<size_t>(status.st_size);
-    if (size > kLargestSize)
-        return nullptr;
-
-    void* address = mmap(nullptr, size, PROT_READ, MAP_SHARED, file.get(), 0);
-    if (address == MAP_FAILED)
-        return nullptr;
-    Mapping mapping(static_cast<char*>(address), Unmap{size});
-
-    std::unique_ptr<MoFile> catalog = Parse({mapping.get(), size});
-    if (catalog)
-        catalog->m_mapping = std::move(mapping);
-    return catalog;
+    }
 }
 
 std::unique_ptr<MoFile> MoFile::Parse(std::string_view bytes) {

@@ -14,8 +14,8 @@ class MoFile {
 public:
     static constexpr size_t kLargestSize = 1048576;
 
-    // Maps a regular file. Null if it is missing, too large or damaged, or if memory runs out. While it is
-    // mapped the file may be removed or replaced by a rename, but not rewritten in place.
+    // Reads a regular file into memory. Null if it is missing, too large or damaged, or if memory runs
+    // out. What becomes of the file afterwards, a rewrite in place too, does not touch the object.
     static std::unique_ptr<MoFile> Open(const char* path);
 
     // The same for bytes in memory, which must outlive the object.
@@ -29,15 +29,9 @@ public:
     const std::string& charset() const { return m_charset; }
 
 private:
-    struct Unmap {
-        size_t length;
-        void operator()(char* address) const;
-    };
-    using Mapping = std::unique_ptr<char, Unmap>;
-
     bool Index(std::string_view bytes);
 
-    Mapping m_mapping;
+    std::string m_contents;  // the file's bytes, if Open read them
     // Every entry points into the catalog's bytes, and is terminated within them.
     std::vector<const char*> m_ids;
     std::vector<const char*> m_translations;
