@@ -14,20 +14,22 @@ CManualLock::~CManualLock() {
     pthread_mutex_destroy(&m_mutex);
 }
 
+bool CManualLock::heldHere() const {
+    return pthread_equal(m_owner.load(std::memory_order_relaxed), pthread_self()) != 0;
+}
+
 uint64_t CManualLock::Lock() {
     pthread_mutex_lock(&m_mutex);
+    m_owner.store(pthread_self(), std::memory_order_relaxed);
     return ++m_count;
 }
 
 uint64_t CManualLock::Unlock() {
-    // Taking the mutex once more tells whether another thread holds it, and makes the count safe to read.
-    if (pthread_mutex_trylock(&m_mutex) != 0)
+    if (!heldHere())
         return 0;
-    if (m_count > 0) {
-        --m_count;
-        pthread_mutex_unlock(&m_mutex);
-    }
-    const uint64_t count = m_count;
+    const uint64_t count = --m_count;
+    if (count == 0)
+        m_owner.store(0, std::memory_order_relaxed);
     pthread_mutex_unlock(&m_mutex);
     return count;
 }
@@ -35,6 +37,7 @@ uint64_t CManualLock::Unlock() {
 bool CManualLock::TryLock() {
     if (pthread_mutex_trylock(&m_mutex) != 0)
         return false;
+    m_owner.store(pthread_self(), std::memory_order_relaxed);
     ++m_count;
     return true;
 }

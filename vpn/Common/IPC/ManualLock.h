@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -23,8 +24,13 @@ public:
     bool TryLock() ZP_TRY_ACQUIRE(true);
 
 private:
+    bool heldHere() const;
+
     pthread_mutex_t m_mutex{};
     uint64_t m_count = 0;  // guarded by the mutex
+    // The holding thread, or 0 while nobody holds the lock. Only the holder writes it, so a thread that
+    // finds itself here holds the lock, and one that does not cannot be named by a stale value.
+    std::atomic<pthread_t> m_owner{0};
 };
 
 namespace zp {
