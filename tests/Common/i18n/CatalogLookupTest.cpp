@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 
 #include "tests/Common/i18n/CatalogFixture.h"
 
@@ -157,6 +158,50 @@ TEST_F(CatalogLookup, ACatalogCutShortInUseKeepsAnswering) {
     }
     Select("de");
     EXPECT_EQ(Translate("text 1999"), "text 1999");
+}
+
+// A text that the product's catalog lacks is looked up in the default catalog, so each such lookup
+// searches both domains in turn. Every change on the way to either file shows at the next lookup.
+TEST_F(CatalogLookup, TakingTurnsBetweenTheCatalogsSeesEveryChangeOfTheirFiles) {
+    Install("de", {{"Yes", "Ja"}});
+    InstallDefault("de", {{"No", "Nein"}});
+    Select("de");
+    const std::filesystem::path defaultFolder = std::filesystem::path(DefaultCatalogPath("de")).parent_path();
+    const std::filesystem::path locales = defaultFolder.parent_path().parent_path();
+    // In this order: the operands of + may be evaluated in any.
+    const auto inTurn = [](std::initializer_list<const char*> texts) {
+        std::string answers;
+        for (const char* text : texts) {
+            if (!answers.empty())
+                answers += ' ';
+            answers += Translate(text);
+        }
+        return answers;
+    };
+    const auto both = [&] { return inTurn({"Yes", "No", "Yes"}); };
+    EXPECT_EQ(both(), "Ja Nein Ja");
+    EXPECT_EQ(both(), "Ja Nein Ja");
+
+    std::filesystem::rename(locales / "de", locales / "de-gone");
+    EXPECT_EQ(both(), "Ja No Ja");
+    std::filesystem::rename(locales / "de-gone", locales / "de");
+    EXPECT_EQ(both(), "Ja Nein Ja");
+
+    std::filesystem::remove(ProductCatalogPath("de"));
+    EXPECT_EQ(inTurn({"No", "Yes"}), "Nein Yes");
+    std::filesystem::create_directory(ProductCatalogPath("de"));
+    EXPECT_EQ(inTurn({"No", "Yes"}), "Nein Yes");
+    std::filesystem::remove(ProductCatalogPath("de"));
+    Install("de", {{"Yes", "Ja"}});
+    EXPECT_EQ(inTurn({"No", "Yes"}), "Nein Ja");
+
+    // A locale without a catalog, until one is put there.
+    Select("fr");
+    EXPECT_EQ(both(), "Yes No Yes");
+    InstallDefault("fr", {{"No", "Non"}});
+    EXPECT_EQ(both(), "Yes Non Yes");
+    Install("fr", {{"Yes", "Oui"}});
+    EXPECT_EQ(both(), "Oui Non Oui");
 }
 
 TEST_F(CatalogLookup, SharesNothingWithTheHostsGettext) {

@@ -35,4 +35,16 @@ void unmapdb(const char* domain);
 // The character set of the catalog that the current domain loaded last, or an empty text.
 const char* getCharset();
 
+// A lookup looks at the folders only when its search may find something else than the last one with the
+// same domain, category and locale did. To tell, it asks the kernel whether anything on the way to the
+// paths tried has changed. While a snapshot lives, it asks only once, so that the lookups of one
+// translation take the folders as they were at its start.
+class FolderSnapshot {
+public:
+    FolderSnapshot();
+    ~FolderSnapshot();
+    FolderSnapshot(const FolderSnapshot&) = delete;
+    FolderSnapshot& operator=(const FolderSnapshot&) = delete;
+};
+
 }  // namespace zp::intl

@@ -152,6 +152,7 @@ void MsgCatalog::getMessage(const char* msgid, const char* msgidPlural, unsigned
         initMsgCatalog({});
 
     const char* locale = sm_strCurrentLocale.c_str();
+    const intl::FolderSnapshot folders;
     const auto translateIn = [&](const char* domain) {
         return intl::qro_dcngettext(domain, msgid, msgidPlural, n, intl::kMessagesCategory, locale);
     };
