@@ -151,5 +151,45 @@ TEST_F(TLV, ParsesCopiesAndWalksHalfAMillionAttributes) {
     EXPECT_EQ(index, kCount);
 }
 
+// Each lookup by type goes on from where the one before it ended; were it to start again from the front,
+// this walk would run for many minutes.
+TEST_F(TLV, WalksEveryAttributeOfATypeInOnePass) {
+    constexpr uint32_t kCount = 500000;
+    CTLV record;
+    for (uint32_t index = 0; index < kCount; ++index) {
+        ASSERT_EQ(record.AddAttribute(3, static_cast<uint16_t>(index)), 0);
+        ASSERT_EQ(record.AddAttribute(4, 1, reinterpret_cast<const uint8_t*>("x")), 0);
+    }
+    for (uint32_t skip = 0; skip < kCount; ++skip) {
+        ASSERT_EQ(record.GetInfoByType(3, m_value, skip), 0);
+        ASSERT_EQ(m_value, static_cast<uint16_t>(skip));
+    }
+    EXPECT_EQ(record.GetInfoByType(3, m_value, kCount), 0xFE110010);
+}
+
+// What the walk remembers must give way to every change, also to one made through a handed-out attribute.
+TEST_F(TLV, LooksUpByTypeAfresh) {
+    EXPECT_EQ(m_record.GetInfoByType(5, m_value, 0), 0xFE11000C);
+    CSingleTLV* first = nullptr;
+    ASSERT_EQ(m_record.GetSingleTLV(0, &first), 0);
+    ASSERT_EQ(first->SetAttribute(6, 7), 0);
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(m_record.GetInfoByType(5, data, length, 0), 0);
+    EXPECT_EQ(ToText({data, data + length}), "C");
+    EXPECT_EQ(m_record.GetInfoByType(5, data, length, 1), 0xFE110010);
+
+    ASSERT_EQ(m_record.AddAttribute(5, 1, reinterpret_cast<const uint8_t*>("D")), 0);
+    ASSERT_EQ(m_record.GetInfoByType(5, data, length, 1), 0);
+    EXPECT_EQ(ToText({data, data + length}), "D");
+
+    ASSERT_EQ(m_record.SetTLV(m_wire.data(), m_wire.size()), 0);
+    ASSERT_EQ(m_record.GetInfoByType(5, data, length, 1), 0);
+    EXPECT_EQ(ToText({data, data + length}), "C");
+    ASSERT_EQ(m_record.GetInfoByType(5, data, length, 0), 0);
+    EXPECT_EQ(ToText({data, data + length}), "AB");
+    ASSERT_EQ(m_record.GetInfoByType(6, m_value), 0xFE110010);
+}
+
 }  // namespace
 }  // namespace zp::test

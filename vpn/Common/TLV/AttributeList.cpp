@@ -18,7 +18,8 @@ void AttributeList::Reserve(size_t attributes, size_t bytes) {
 long AttributeList::AddBasic(uint16_t type, uint16_t value) {
     if (type > CSingleTLV::kLargestType)
         return TLV_ERROR_INVALID_TYPE;
-    return append().SetAttribute(type, value);
+    append().setBasic(type, value);
+    return 0;
 }
 
 long AttributeList::AddData(uint16_t type, uint16_t length, const uint8_t* data) {

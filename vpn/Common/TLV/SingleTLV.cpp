@@ -10,11 +10,18 @@
 
 using zp::tlv::AttributeHeader;
 
+std::atomic<uint64_t> CSingleTLV::sm_changes{0};
+
 CSingleTLV::~CSingleTLV() {
-    Clear();
+    clear();
 }
 
 void CSingleTLV::Clear() {
+    changed();
+    clear();
+}
+
+void CSingleTLV::clear() {
     if (m_owned) {
         zp::Wipe(m_owned.get(), dataLength());
         m_owned.reset();
@@ -26,9 +33,10 @@ void CSingleTLV::Clear() {
 }
 
 long CSingleTLV::SetBuffer(const uint8_t* buffer, uint32_t& length) {
+    changed();
     AttributeHeader header{};
     if (!zp::tlv::ReadHeader(buffer, length, header)) {
-        Clear();
+        clear();
         return TLV_ERROR_INVALID_BUFFER;
     }
     const long result =
@@ -57,11 +65,16 @@ uint32_t CSingleTLV::GetSize() const {
 long CSingleTLV::SetAttribute(uint16_t type, uint16_t value) {
     if (type > kLargestType)
         return TLV_ERROR_INVALID_TYPE;
-    Clear();
+    changed();
+    setBasic(type, value);
+    return 0;
+}
+
+void CSingleTLV::setBasic(uint16_t type, uint16_t value) {
+    clear();
     m_type = type;
     m_basic = true;
     m_lengthOrValue = value;
-    return 0;
 }
 
 long CSingleTLV::SetAttribute(uint16_t type, uint16_t length, const uint8_t* data) {
@@ -70,7 +83,8 @@ long CSingleTLV::SetAttribute(uint16_t type, uint16_t length, const uint8_t* dat
     // Copied before the clearing, because `data` may be this attribute's own.
     auto copy = length > 0 ? std::make_unique<uint8_t[]>(length) : nullptr;
     std::copy_n(data, length, copy.get());
-    Clear();
+    changed();
+    clear();
     m_owned = std::move(copy);
     m_data = m_owned.get();
     m_type = type;
@@ -87,7 +101,7 @@ long CSingleTLV::check(uint16_t type, uint16_t length, const uint8_t* data) {
 }
 
 void CSingleTLV::borrow(uint16_t type, uint16_t length, const uint8_t* bytes) {
-    Clear();
+    clear();
     m_data = length > 0 ? bytes : nullptr;
     m_type = type;
     m_lengthOrValue = length;

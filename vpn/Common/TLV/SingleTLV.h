@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
 #include <zp/Export.h>
+
+class CTLV;
 
 namespace zp::tlv {
 class AttributeList;
@@ -52,12 +55,21 @@ public:
     long GetAttribute(uint16_t& type, uint16_t& length, const uint8_t** data) const;
 
 private:
+    friend class CTLV;
     friend class zp::tlv::AttributeList;
 
     // What SetAttribute(type, length, data) refuses.
     static long check(uint16_t type, uint16_t length, const uint8_t* data);
     // Becomes a data attribute over bytes that stay the record's.
     void borrow(uint16_t type, uint16_t length, const uint8_t* bytes);
+    void setBasic(uint16_t type, uint16_t value);
+    void clear();
+
+    // Counts the changes made through the public operations, to any attribute. A record hands out its
+    // attributes, and so learns from this whether one of them may have changed behind its back.
+    static uint64_t changes() { return sm_changes.load(std::memory_order_relaxed); }
+    static void changed() { sm_changes.fetch_add(1, std::memory_order_relaxed); }
+    static std::atomic<uint64_t> sm_changes;
 
     uint16_t dataLength() const { return m_basic ? 0 : m_lengthOrValue; }
 

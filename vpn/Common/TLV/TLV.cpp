@@ -64,21 +64,25 @@ long CTLV::GetAttribute(uint32_t index, uint16_t& type, uint16_t& length, const 
 }
 
 long CTLV::AddAttribute(uint16_t type, uint16_t length, const uint8_t* data) {
+    changing();
     return m_attributes.AddData(type, length, data);
 }
 
 long CTLV::AddAttribute(uint16_t type, uint16_t value) {
+    changing();
     return m_attributes.AddBasic(type, value);
 }
 
 long CTLV::AddSingleTLV(CSingleTLV* attribute) {
     if (!attribute)
         return TLV_ERROR_BAD_PARAMETER;
+    changing();
     m_attributes.Adopt(std::unique_ptr<CSingleTLV>(attribute));
     return 0;
 }
 
 void CTLV::Clear() {
+    changing();
     m_attributes.Clear();
 }
 
@@ -92,6 +96,7 @@ long CTLV::SetTLV(const uint8_t* buffer, uint32_t length) {
         return result;
     }
     // The old attributes go only now, because `buffer` may be the value of one of them.
+    changing();
     m_attributes.Swap(parsed);
     return 0;
 }
@@ -176,7 +181,22 @@ long CTLV::GetSingleTLVByType(uint16_t type, CSingleTLV** attribute) const {
 
 // Past the end if there is no such attribute.
 uint32_t CTLV::indexOfType(uint16_t type, uint32_t skip) const {
-    uint32_t index = 0;
+    if (m_typeSearchInUse.exchange(true, std::memory_order_acquire))
+        return scanForType(type, 0, skip);
+
+    const TypeSearch& last = m_lastTypeSearch;
+    const uint64_t changes = CSingleTLV::changes();
+    const bool goesOn = last.found && last.type == type && last.skip <= skip && last.changes == changes;
+    const uint32_t index = !goesOn              ? scanForType(type, 0, skip)
+                           : last.skip == skip ? last.index
+                                               : scanForType(type, last.index + 1, skip - last.skip - 1);
+    m_lastTypeSearch = {IsValidHandle(index), type, skip, index, changes};
+    m_typeSearchInUse.store(false, std::memory_order_release);
+    return index;
+}
+
+uint32_t CTLV::scanForType(uint16_t type, uint32_t from, uint32_t skip) const {
+    uint32_t index = from;
     for (uint16_t found = 0; GetType(index, found) == 0; ++index) {
         if (found == type && skip-- == 0)
             break;

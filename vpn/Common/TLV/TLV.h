@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include <zp/Export.h>
@@ -12,7 +13,8 @@
 // The handle of an attribute is its index, and reaching it takes constant time. An index past the end
 // gives TLV_ERROR_NO_MORE_DATA. A pointer into the record is valid until the record is cleared or set.
 // Parsing a record costs a few allocations, however many attributes it has, and adding one attribute
-// after another about one for each doubling of their number.
+// after another about one for each doubling of their number. Asking for the attributes of one type one
+// after another, by a `skip` that grows by one each time, takes one pass over the record in all.
 class ZP_EXPORT CTLV {
 public:
     CTLV() = default;
@@ -70,10 +72,25 @@ public:
                           uint8_t* buffer) const;
 
 private:
+    // Where the last search by type ended, so that the search for the next one of that type goes on from
+    // there. It holds while the record and its attributes stay as they were.
+    struct TypeSearch {
+        bool found = false;
+        uint16_t type = 0;
+        uint32_t skip = 0;
+        uint32_t index = 0;
+        uint64_t changes = 0;  // CSingleTLV::changes() when it was made
+    };
+
     long appendCopyOf(const CTLV& other, uint32_t index);
     uint32_t indexOfType(uint16_t type, uint32_t skip) const;
+    uint32_t scanForType(uint16_t type, uint32_t from, uint32_t skip) const;
+    void changing() { m_lastTypeSearch.found = false; }
     template <typename Destination>
     long getDataByType(uint16_t type, Destination destination, uint32_t& length, uint32_t skip) const;
 
     zp::tlv::AttributeList m_attributes;
+    // Readers may share a record, so one at a time may use the last search; the others scan in full.
+    mutable std::atomic<bool> m_typeSearchInUse{false};
+    mutable TypeSearch m_lastTypeSearch;
 };
