@@ -10,7 +10,8 @@
 namespace zp::tlv {
 
 void AttributeList::Reserve(size_t attributes, size_t bytes) {
-    m_order.reserve(m_order.size() + attributes);
+    if (!m_adopted.empty())
+        m_order.reserve(m_order.size() + attributes);
     m_made.Reserve(attributes);
     m_bytes.Reserve(bytes);
 }
@@ -32,13 +33,29 @@ long AttributeList::AddData(uint16_t type, uint16_t length, const uint8_t* data)
 }
 
 void AttributeList::Adopt(std::unique_ptr<CSingleTLV> attribute) {
+    // Everything that can fail comes first, so that a failure adds nothing.
+    m_adopted.reserve(m_adopted.size() + 1);
+    if (m_adopted.empty()) {
+        std::vector<CSingleTLV*> order;
+        order.reserve(m_made.Size() + 1);
+        m_made.ForEachTaken([&](CSingleTLV* made, size_t count) {
+            for (size_t index = 0; index < count; ++index)
+                order.push_back(made + index);
+        });
+        m_order = std::move(order);
+    } else {
+        m_order.reserve(m_order.size() + 1);
+    }
+    m_order.push_back(attribute.get());
     m_adopted.push_back(std::move(attribute));
-    m_order.push_back(m_adopted.back().get());
 }
 
 CSingleTLV& AttributeList::append() {
+    if (!m_adopted.empty())
+        m_order.reserve(m_order.size() + 1);
     CSingleTLV* attribute = m_made.Take(1);
-    m_order.push_back(attribute);
+    if (!m_adopted.empty())
+        m_order.push_back(attribute);
     return *attribute;
 }
 

@@ -12,6 +12,17 @@ namespace zp::tlv {
 template <typename T>
 class Blocks {
 public:
+    size_t Size() const { return m_taken; }
+
+    // The elements taken, in the order taken. `index` must be below Size(). One block is reached at
+    // once, and each further block costs a step.
+    T& operator[](size_t index) const {
+        auto block = m_blocks.begin();
+        for (; index >= block->taken; ++block)
+            index -= block->taken;
+        return block->elements[index];
+    }
+
     // Makes room for `count` more elements in the last block.
     void Reserve(size_t count) {
         if (room() < count)

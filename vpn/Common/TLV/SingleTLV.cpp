@@ -22,9 +22,11 @@ void CSingleTLV::Clear() {
 }
 
 void CSingleTLV::clear() {
-    if (m_owned) {
-        zp::Wipe(m_owned.get(), dataLength());
-        m_owned.reset();
+    if (m_ownsData) {
+        auto* owned = const_cast<uint8_t*>(m_data);
+        zp::Wipe(owned, dataLength());
+        delete[] owned;
+        m_ownsData = false;
     }
     m_data = nullptr;
     m_type = 0;
@@ -85,8 +87,8 @@ long CSingleTLV::SetAttribute(uint16_t type, uint16_t length, const uint8_t* dat
     std::copy_n(data, length, copy.get());
     changed();
     clear();
-    m_owned = std::move(copy);
-    m_data = m_owned.get();
+    m_data = copy.release();
+    m_ownsData = m_data != nullptr;
     m_type = type;
     m_lengthOrValue = length;
     return 0;

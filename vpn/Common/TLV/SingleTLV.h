@@ -73,9 +73,11 @@ private:
 
     uint16_t dataLength() const { return m_basic ? 0 : m_lengthOrValue; }
 
-    const uint8_t* m_data = nullptr;  // m_owned's, or the record's
-    std::unique_ptr<uint8_t[]> m_owned;
+    // A record keeps many attributes, so one takes no more room than it must: the bytes are its own, made
+    // with new[], or the record's, and a flag tells which.
+    const uint8_t* m_data = nullptr;
     uint16_t m_type = 0;
     bool m_basic = false;
+    bool m_ownsData = false;
     uint16_t m_lengthOrValue = 0;
 };
