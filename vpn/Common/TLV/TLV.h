@@ -10,8 +10,9 @@
 
 // A record of typed attributes. On the wire it is just its attributes (see CSingleTLV), in order.
 //
-// The handle of an attribute is its index, and reaching it takes constant time. An index past the end
-// gives TLV_ERROR_NO_MORE_DATA. A pointer into the record is valid until the record is cleared or set.
+// The handle of an attribute is its index. Reaching it takes constant time in a parsed record, and in one
+// built by adding, a step more for each doubling of the attributes. An index past the end gives
+// TLV_ERROR_NO_MORE_DATA. A pointer into the record is valid until the record is cleared or set.
 // Parsing a record costs a few allocations, however many attributes it has, and adding one attribute
 // after another about one for each doubling of their number. Asking for the attributes of one type one
 // after another, by a `skip` that grows by one each time, takes one pass over the record in all.
