@@ -84,6 +84,21 @@ TEST_F(CatalogLookup, ADamagedCatalogYieldsEnglish) {
     EXPECT_EQ(YesFrom(Resized(sound, kMebibyte)), "Ja");
 }
 
+// Ids out of order are searched as they lie, so that the search misses some of them.
+TEST_F(CatalogLookup, SearchesIdsOutOfOrderAsTheyLie) {
+    std::string bytes = CompileCatalog({{"a", "A"}, {"b", "B"}, {"c", "C"}});
+    // The first entries of both tables, the header's, change places with the last ones, those of "c".
+    for (const uint32_t table : {WordAt(bytes, 12), WordAt(bytes, 16)}) {
+        const std::string first = bytes.substr(table, 8);
+        bytes.replace(table, 8, bytes.substr(table + 24, 8));
+        bytes.replace(table + 24, 8, first);
+    }
+    EXPECT_EQ(YesFrom(bytes), "Yes");
+    EXPECT_EQ(Translate("a"), "A");
+    EXPECT_EQ(Translate("b"), "B");
+    EXPECT_EQ(Translate("c"), "c");
+}
+
 TEST_F(CatalogLookup, SearchesTheLocalesInOrder) {
     for (const char* locale : {"de", "it-ch", "it", "C", "POSIX", "a/b", ".."})
         Install(locale, {{"Yes", locale}});

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include <zp/Files.h>
@@ -97,13 +98,54 @@ bool MoFile::Index(std::string_view bytes) {
         !ReadTable(image, image.WordAt(kTranslationTableOffset), count, m_translations))
         return false;
 
+    if (IsStrictlySorted(m_ids))
+        IndexByHash();
     if (const char* header = lookup(""))
         m_charset = CharsetOf(header);
     return true;
 }
 
-// Written out because the standard searches require a sorted range, and the file may hold any order.
+bool MoFile::IsStrictlySorted(const std::vector<const char*>& ids) {
+    for (size_t index = 1; index < ids.size(); ++index) {
+        if (std::strcmp(ids[index - 1], ids[index]) >= 0)
+            return false;
+    }
+    return true;
+}
+
+void MoFile::IndexByHash() {
+    size_t slots = 1;
+    while (slots < 2 * m_ids.size())
+        slots *= 2;
+    m_slots.assign(slots, 0);
+    m_idLengths.reserve(m_ids.size());
+    for (size_t index = 0; index < m_ids.size(); ++index) {
+        const std::string_view id = m_ids[index];
+        m_idLengths.push_back(id.size());
+        size_t slot = std::hash<std::string_view>()(id) & (slots - 1);
+        while (m_slots[slot] != 0)
+            slot = (slot + 1) & (slots - 1);
+        m_slots[slot] = index + 1;
+    }
+}
+
 const char* MoFile::lookup(const char* id) const {
+    if (m_slots.empty())
+        return search(id);
+    const std::string_view wanted = id;
+    const size_t last = m_slots.size() - 1;
+    for (size_t slot = std::hash<std::string_view>()(wanted) & last;; slot = (slot + 1) & last) {
+        const size_t entry = m_slots[slot];
+        if (entry == 0)
+            return nullptr;
+        if (m_idLengths[entry - 1] == wanted.size() &&
+            std::memcmp(m_ids[entry - 1], wanted.data(), wanted.size()) == 0)
+            return m_translations[entry - 1];
+    }
+}
+
+// Written out because the standard searches require a sorted range, and the file may hold any order.
+const char* MoFile::search(const char* id) const {
     size_t low = 0;
     size_t high = m_ids.size();
     while (low < high) {

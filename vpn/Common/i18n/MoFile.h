@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,11 +31,19 @@ public:
 
 private:
     bool Index(std::string_view bytes);
+    static bool IsStrictlySorted(const std::vector<const char*>& ids);
+    // Where the ids are sorted a binary search would find each of them, and a table of hashes finds the
+    // same, sooner. Where they are not, the search itself decides which of them are found.
+    void IndexByHash();
+    const char* search(const char* id) const;
 
     std::string m_contents;  // the file's bytes, if Open read them
     // Every entry points into the catalog's bytes, and is terminated within them.
     std::vector<const char*> m_ids;
     std::vector<const char*> m_translations;
+    // Open addressing: each slot holds an id's index plus one, or 0 where none lies.
+    std::vector<uint32_t> m_slots;
+    std::vector<size_t> m_idLengths;  // up to the first zero byte, as the search compares them
     std::string m_charset;
 };
 
