@@ -33,8 +33,8 @@ bool operator==(const timespec& a, const timespec& b) {
 
 std::chrono::system_clock::time_point TimePointOf(const timespec& time) {
     return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(time.tv_sec) +
-                                                                        std::chrono::nanoseconds(time.tv_nsec)));
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
 }
 
 X509StorePtr StoreOf(const std::vector<std::string>& paths) {
@@ -149,8 +149,7 @@ void CheckCodeSignature(const std::string& path, X509_STORE* anchors) {
     X509_STORE_set_purpose(anchors, X509_PURPOSE_ANY);
     X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(anchors), signingTime);
     const BioPtr content(BIO_new(BIO_s_mem()));
-    Check(CMS_verify(cms.get(), nullptr, anchors, nullptr, content.get(), CMS_BINARY) == 1,
-          "CMS_verify");
+    Check(CMS_verify(cms.get(), nullptr, anchors, nullptr, content.get(), CMS_BINARY) == 1, "CMS_verify");
     CheckSigner(signer);
 
     char* text = nullptr;

@@ -36,7 +36,8 @@ std::string Gateway(int number, const char* what) {
 test::Translations ProductTranslations() {
     test::Translations translations;
     for (int number = 0; number < kTexts; ++number)
-        translations[Gateway(number, "has closed the connection.")] = Gateway(number, "hat die Verbindung beendet.");
+        translations[Gateway(number, "has closed the connection.")] =
+            Gateway(number, "hat die Verbindung beendet.");
     return translations;
 }
 
@@ -87,8 +88,7 @@ Job LookUpAll(const Lookups& lookups, Translate translate) {
 // The library's catalogs, and the C library's bindings of the same files.
 class Catalogs {
 public:
-    Catalogs()
-        : m_locale("LC_ALL", kLocale), m_languages("LANGUAGE", nullptr) {
+    Catalogs() : m_locale("LC_ALL", kLocale), m_languages("LANGUAGE", nullptr) {
         test::WriteFile(test::ProductCatalogPath(kLocale), test::CompileCatalog(ProductTranslations()));
         test::WriteFile(test::DefaultCatalogPath(kLocale), test::CompileCatalog(DefaultTranslations()));
         Check(std::setlocale(LC_ALL, "") != nullptr, "setlocale");

@@ -68,7 +68,8 @@ public:
         Check(leaf && Push(issuers.get(), Decode(chain.issuer)), "decoding the chain");
 
         const X509StoreCtxPtr context(X509_STORE_CTX_new());
-        Check(context && X509_STORE_CTX_init(context.get(), m_anchors.Current(), leaf.get(), issuers.get()) == 1,
+        Check(context &&
+                  X509_STORE_CTX_init(context.get(), m_anchors.Current(), leaf.get(), issuers.get()) == 1,
               "X509_STORE_CTX_init");
         X509_VERIFY_PARAM* const parameters = X509_STORE_CTX_get0_param(context.get());
         Check(X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_SERVER) == 1 &&

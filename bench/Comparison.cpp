@@ -31,8 +31,8 @@ void Compare(benchmark::State& state, const Job& library, const Job& baseline, i
     std::vector<Repetition> repetitions(std::clamp<size_t>(iterations, 1, kRepetitions));
     size_t iteration = 0;
     for (bool libraryFirst = true; state.KeepRunning(); libraryFirst = !libraryFirst, ++iteration) {
-        Repetition& repetition = repetitions[std::min(iteration * repetitions.size() / iterations,
-                                                      repetitions.size() - 1)];
+        Repetition& repetition =
+            repetitions[std::min(iteration * repetitions.size() / iterations, repetitions.size() - 1)];
         const auto runLibrary = [&] {
             std::generate_n(std::back_inserter(repetition.library), runsPerTurn, std::cref(library));
         };

@@ -1,10 +1,9 @@
 #include <sys/stat.h>
 #include <syslog.h>
+#include <systemd/sd-journal.h>
 
 #include <algorithm>
 #include <string>
-
-#include <systemd/sd-journal.h>
 
 #include "bench/Benchmarks.h"
 #include "bench/Comparison.h"
@@ -78,14 +77,12 @@ void LogLine(benchmark::State& state) {
     Check(result == 0, "CAppLog");
 
     const Job library = Lines([] { Check(LogOneLine() == 0, "CAppLog::LogDebugMessage"); });
-    if (JournalRuns()) {
-        Compare(state, library, Lines([&text] {
-                    Check(sd_journal_send("MESSAGE=%s", text.c_str(), "PRIORITY=%d", LOG_NOTICE, nullptr) >= 0,
-                          "sd_journal_send");
-                }));
-    } else {
-        Compare(state, library, Lines([&text] { syslog(LOG_NOTICE, "%s", text.c_str()); }));
-    }
+    const auto toJournal = [&text] {
+        const int sent = sd_journal_send("MESSAGE=%s", text.c_str(), "PRIORITY=%d", LOG_NOTICE, nullptr);
+        Check(sent >= 0, "sd_journal_send");
+    };
+    const auto toSyslog = [&text] { syslog(LOG_NOTICE, "%s", text.c_str()); };
+    Compare(state, library, JournalRuns() ? Lines(toJournal) : Lines(toSyslog));
 }
 
 }  // namespace zp::bench

@@ -187,7 +187,7 @@ uint32_t CTLV::indexOfType(uint16_t type, uint32_t skip) const {
     const TypeSearch& last = m_lastTypeSearch;
     const uint64_t changes = CSingleTLV::changes();
     const bool goesOn = last.found && last.type == type && last.skip <= skip && last.changes == changes;
-    const uint32_t index = !goesOn              ? scanForType(type, 0, skip)
+    const uint32_t index = !goesOn             ? scanForType(type, 0, skip)
                            : last.skip == skip ? last.index
                                                : scanForType(type, last.index + 1, skip - last.skip - 1);
     m_lastTypeSearch = {IsValidHandle(index), type, skip, index, changes};

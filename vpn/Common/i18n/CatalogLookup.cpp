@@ -122,8 +122,8 @@ private:
     // A name that comes, goes or changes its owner or mode; and, for the file itself, a change of its bytes.
     static constexpr uint32_t kNameChanges = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
     static constexpr uint32_t kContentChanges = IN_CLOSE_WRITE | IN_MODIFY;
-    static constexpr uint32_t kLostTrack = IN_DELETE_SELF | IN_IGNORED | IN_MOVE_SELF | IN_Q_OVERFLOW |
-                                           IN_UNMOUNT;
+    static constexpr uint32_t kLostTrack =
+        IN_DELETE_SELF | IN_IGNORED | IN_MOVE_SELF | IN_Q_OVERFLOW | IN_UNMOUNT;
 
     bool Start() {
         if (m_started)
@@ -144,9 +144,9 @@ private:
             if (known == m_folders.end() && m_folders.size() >= kMostFolders)
                 return false;
             // Added to what the folder is watched for already, since watches of one folder are one.
-            const int watch = inotify_add_watch(m_queue.get(), folder.c_str(),
-                                                changes | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
-                                                    IN_DONT_FOLLOW | IN_MASK_ADD);
+            const int watch = inotify_add_watch(
+                m_queue.get(), folder.c_str(),
+                changes | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_MASK_ADD);
             if (watch < 0)
                 return errno == ENOENT || errno == ENOTDIR;
             watched = {watch, watched.changes | changes};
