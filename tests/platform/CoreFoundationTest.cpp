@@ -16,12 +16,15 @@ auto_cfref<CFStringRef> NewString(const char* text, CFStringEncoding encoding = 
     return auto_cfref(CFStringCreateWithCString(kCFAllocatorDefault, text, encoding));
 }
 
-auto_cfref<CFPropertyListRef> ParseList(const std::string& body) {
-    const std::string xml = "<plist version=\"1.0\">" + body + "</plist>";
+auto_cfref<CFPropertyListRef> ParseText(const std::string& xml) {
     const auto_cfref data(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(xml.data()),
                                        static_cast<CFIndex>(xml.size())));
     return auto_cfref(
         CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr));
+}
+
+auto_cfref<CFPropertyListRef> ParseList(const std::string& body) {
+    return ParseText("<plist version=\"1.0\">" + body + "</plist>");
 }
 
 std::string Repeat(const std::string& text, int count) {
@@ -114,6 +117,15 @@ TEST(CoreFoundation, ADeepPropertyListIsRefusedOnAHostsSmallestStack) {
             OnSmallStack([&] { isRefused = !ParseList(body); });
             EXPECT_TRUE(isRefused) << depth << hidden;
         }
+    }
+    // libplist reads collections before the root too: these are as deep as 160 KiB allow.
+    const std::string deepest = Repeat("<array>", 10900) + "<string/>" + Repeat("</array>", 10900);
+    for (const std::string& xml :
+         {deepest + "<!-- <plist> -->",
+          Repeat("<array>", 10900) + "<plist version='1.0'><string/></plist>" + Repeat("</array>", 10900)}) {
+        bool isRefused = false;
+        OnSmallStack([&] { isRefused = !ParseText(xml); });
+        EXPECT_TRUE(isRefused) << xml.substr(xml.size() - 20);
     }
     bool isRead = false;
     OnSmallStack(

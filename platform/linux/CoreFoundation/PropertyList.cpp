@@ -177,13 +177,15 @@ bool IsCollection(std::string_view name) {
 }
 
 // The depth of the tree that libplist makes of `xml`, if the text shows it for certain: where there are
-// no comments, sections or quotes in the tags after the root's, every tag is what it seems. What comes
-// before can only close what has not been opened.
+// no comments, sections or quotes in the tags after the root's, every tag is what it seems. libplist also
+// reads collections before the root, or around one, so none may stand there; what else comes before can
+// only close what has not been opened.
 std::optional<size_t> DepthOf(std::string_view xml) {
     size_t depth = 0;
     size_t deepest = 0;
     const size_t root = xml.find("<plist");
-    if (root == std::string_view::npos)
+    if (root == std::string_view::npos ||
+        CountOf("<array", xml.substr(0, root)) + CountOf("<dict", xml.substr(0, root)) > 0)
         return std::nullopt;
     for (size_t at = xml.find('<', xml.find('>', root)); at != std::string_view::npos;
          at = xml.find('<', at)) {

@@ -12,6 +12,9 @@ using namespace zp::cf;
 
 namespace {
 
+// Far above any resource of this product, and far below what would fill the memory.
+constexpr size_t kLargestResource = size_t{16} << 20;
+
 SInt32 ResourceCodeOf(int error) {
     switch (error) {
     case 0:
@@ -66,7 +69,7 @@ Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef /*unused*/, CFUR
     if (!url || !data || properties || desiredProperties)
         return Conclude(EINVAL, errorCode);
     std::string contents;
-    const int error = zp::ReadRegularFile(url->path, contents);
+    const int error = zp::ReadRegularFile(url->path, contents, kLargestResource);
     *data = error == 0 ? Make<Data>(std::move(contents)).release() : nullptr;
     return Conclude(error, errorCode);
 }

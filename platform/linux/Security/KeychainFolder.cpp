@@ -179,6 +179,9 @@ KeychainFolder KeychainFolder::openLogin(const std::string& home, bool create) {
 }
 
 int KeychainFolder::TakeTurn() const {
+    // Nothing is imported into the system keychain, and whoever may read it could hold its lock.
+    if (!m_user)
+        return 0;
     // The keychain's user may hold the lock for as long as they like, so the wait has an end.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongestWaitForTurnMs);
     std::chrono::milliseconds pause(1);

@@ -59,7 +59,7 @@ public:
 
     // Writers of one keychain, in any process, take turns, so that each knows what it has written
     // itself. The turn lasts until this object is destroyed. Gives 0 or an errno value, EWOULDBLOCK
-    // after waiting kLongestWaitForTurn for another writer.
+    // after waiting kLongestWaitForTurnMs for another writer. The system keychain needs no turn.
     int TakeTurn() const;
 
     // In the order of their names. A file that holds no certificate is passed over. Each file is read

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstring>
 
 #include <gmock/gmock.h>
@@ -215,6 +217,9 @@ TEST(CoreFoundationUtils, ADictionaryIsWrittenAndReadBack) {
 
 TEST(CoreFoundationUtils, OnlyAFileThatHoldsADictionaryIsRead) {
     LogCapture log;
+    // Takes no room on the disk, and more than the memory.
+    const std::string huge = WriteFile(RootPath("huge"), "<plist><dict/></plist>");
+    ASSERT_EQ(truncate(huge.c_str(), off_t{1} << 40), 0);
     const std::pair<std::string, const char*> cases[] = {
         {RootPath("missing"), "returned with error code: -12"},
         {WriteFile(RootPath("empty"), ""), "CFPropertyListCreateFromXMLData returned NULL."},
@@ -222,6 +227,7 @@ TEST(CoreFoundationUtils, OnlyAFileThatHoldsADictionaryIsRead) {
         {"\xFF", "CFStringCreateWithCString returned NULL."},
         {WriteFile(RootPath("large"), "<plist><dict/></plist>" + std::string(160 * 1024, ' ')),
          "is larger than 163840 bytes."},
+        {huge, "CFURLCreateDataAndPropertiesFromResource returned with error code: -10"},
     };
     for (const auto& [path, line] : cases) {
         CFDictionaryRef out = nullptr;

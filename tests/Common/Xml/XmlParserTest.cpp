@@ -77,6 +77,16 @@ TEST(XmlParser, AMalformedDocumentFailsWithLibxml2sReason) {
     Events("<R>%n%s\xFF</R>", true, 0xFE000009);
 }
 
+TEST(XmlParser, ReadsOnAfterAnErrorThatLeavesTheDocumentWellFormed) {
+    // The DTD, which is not read, may declare the entity.
+    const LogCapture log;
+    for (const std::string doctype :
+         {"SYSTEM 'none.dtd'", "PUBLIC '-//Example//X' 'http://example.invalid/x'"})
+        EXPECT_EQ(Events("<!DOCTYPE R " + doctype + "><R a='1'>&nbsp;<C>x</C></R>", true),
+                  "<R @a=1 <C [x] >C >R");
+    EXPECT_TRUE(log.Has('E', "xml errorCB: Entity 'nbsp' not defined"));
+}
+
 TEST(XmlParser, ABrokenEncodingGoesToTheLogAndNotToStandardError) {
     const LogCapture log;
     const xmlGenericErrorFunc hostsHandler = xmlGenericError;

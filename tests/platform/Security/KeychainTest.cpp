@@ -1,7 +1,10 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 
@@ -10,6 +13,7 @@
 
 #include <Security/SecKeychain.h>
 #include <zp/Accounts.h>
+#include <zp/UniqueFd.h>
 
 #include "tests/support/FailingCalls.h"
 #include "tests/support/FileSizeLimit.h"
@@ -315,6 +319,29 @@ TEST_F(Keychain, NothingCanBeAddedToTheSystemKeychain) {
     const auto system = static_cast<SecKeychainRef>(const_cast<void*>(CFArrayGetValueAtIndex(list.get(), 0)));
     EXPECT_EQ(SecCertificateAddToKeychain(ToSecCertificate(m_client).get(), system), errSecWrPerm);
     EXPECT_THAT(FilesIn(SystemKeychain()), IsEmpty());
+}
+
+// Any user who may read the system keychain can lock its folder.
+TEST_F(Keychain, ADeletionFromTheSystemKeychainWaitsForNobody) {
+    fs::create_directories(SystemKeychain());
+    PutIdentity(SystemKeychain() + "/item");
+    auto_cfref<CFArrayRef> system;
+    ASSERT_EQ(SecKeychainCopyDomainSearchList(kSecPreferencesDomainSystem, system.receive()), errSecSuccess);
+    const void* keys[] = {kSecClass, kSecReturnRef, kSecMatchLimit, kSecMatchSearchList};
+    const void* values[] = {kSecClassIdentity, kCFBooleanTrue, kSecMatchLimitAll, system.get()};
+    const auto_cfref<CFDictionaryRef> query(CFDictionaryCreate(nullptr, keys, values, 4, nullptr, nullptr));
+    auto_cfref<CFTypeRef> found;
+    ASSERT_EQ(SecItemCopyMatching(query.get(), found.receive()), errSecSuccess);
+    ASSERT_EQ(CFArrayGetCount(static_cast<CFArrayRef>(found.get())), 1);
+    const auto_cfref identity(static_cast<SecIdentityRef>(
+        const_cast<void*>(CFRetain(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(found.get()), 0)))));
+
+    const UniqueFd folder(open(SystemKeychain().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(flock(folder.get(), LOCK_EX | LOCK_NB), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Delete(identity), errSecSuccess);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_THAT(FilesIn(SystemKeychain()), ElementsAre(SystemKeychain() + "/item.key"));
 }
 
 TEST_F(Keychain, DeletesOnlyTheCertificateThatWasListed) {

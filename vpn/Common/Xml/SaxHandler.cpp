@@ -126,10 +126,14 @@ void SaxHandler::errorCB(void* context, const char* format, ...) {
     safe_vsnprintfA(message, sizeof message, format, arguments);
     va_end(arguments);
     LOG_ERROR("xml errorCB: %s", message);
-    // Left to itself, libxml2 reads on after an error to find more, though it reports no events, and
+    // Some errors leave the document well-formed, such as an entity that an external DTD, which is not
+    // read, may declare: after those libxml2 goes on with its events.
+    auto* parser = static_cast<xmlParserCtxt*>(context);
+    if (parser->lastError.level != XML_ERR_FATAL)
+        return;
+    // Left to itself, libxml2 reads on after a fatal error to find more, though it reports no events, and
     // where it starts again may not be where a reader of the text would. Where an entity was read, the
     // code of the error tells a loop from other failures.
-    auto* parser = static_cast<xmlParserCtxt*>(context);
     const int error = parser->errNo;
     xmlStopParser(parser);
     parser->errNo = error;

@@ -33,7 +33,7 @@ public:
     // Whether it has stopped the parse, which libxml2 need not count as an error.
     bool HasFailed() const { return m_hasFailed; }
 
-    // Logs libxml2's error and stops the parse of `context`.
+    // Logs libxml2's error, and stops the parse of `context` at one that leaves the document malformed.
     static void errorCB(void* context, const char* format, ...) ZP_PRINTF(2, 3);
 
 private:
