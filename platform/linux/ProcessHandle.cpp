@@ -2,6 +2,9 @@
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <zp/ProcessHandle.h>
 
@@ -42,8 +45,23 @@ bool ProcessHandle::Signal(int number) const {
     return syscall(SYS_pidfd_send_signal, m_descriptor.get(), number, nullptr, 0) == 0;
 }
 
+bool ProcessHandle::SignalGroup(int number) const {
+    siginfo_t ignored{};
+    const auto look = [&] { return waitid(P_PIDFD, m_descriptor.get(), &ignored, WEXITED | WNOHANG | WNOWAIT); };
+    if (m_descriptor && RetryOnInterrupt(look) == 0 && getpgid(m_id) == m_id && kill(-m_id, number) == 0)
+        return true;
+    return Signal(number);
+}
+
 UniqueFd ProcessHandle::Duplicate() const {
     return UniqueFd(fcntl(m_descriptor.get(), F_DUPFD_CLOEXEC, 0));
+}
+
+ProcessHandle ProcessHandle::Copy() const {
+    UniqueFd descriptor = Duplicate();
+    if (!descriptor)
+        return {};
+    return {std::move(descriptor), m_id};
 }
 
 }  // namespace zp

@@ -1,8 +1,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <csignal>
 #include <filesystem>
+#include <vector>
 
 #include <zp/ErrorText.h>
 #include <zp/Files.h>
@@ -14,6 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
+// As many links as the kernel follows in one path.
+constexpr int kMostLinks = 40;
 
 int Refuse(Distrust& distrust, const fs::path& where, std::string why, int error) {
     distrust = {where.string(), std::move(why)};
@@ -28,6 +34,8 @@ int RefuseForError(Distrust& distrust, const fs::path& where, int error) {
 std::string DistrustOf(const struct stat& status) {
     if (status.st_uid != 0 && status.st_uid != geteuid())
         return "belongs to user " + std::to_string(status.st_uid);
+    if (S_ISLNK(status.st_mode))
+        return {};  // Its mode means nothing, and only its folder can change it.
     const bool sticky = S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0;
     if ((status.st_mode & kWritableByOthers) != 0 && !sticky)
         return "can be written by others";
@@ -68,7 +76,7 @@ int WalkFolders(const fs::path& path, UniqueFd& folder, Distrust& distrust) {
 
 }  // namespace
 
-int OpenTrustedFile(const std::string& path, UniqueFd& file, Distrust& distrust) {
+int OpenTrustedFile(const std::string& path, UniqueFd& file, Distrust& distrust, std::string* resolved) {
     file.reset();
     distrust = {};
     const fs::path given(path);
@@ -98,7 +106,148 @@ int OpenTrustedFile(const std::string& path, UniqueFd& file, Distrust& distrust)
     if (const int error = Check(opened.get(), where, distrust))
         return error;
     file = std::move(opened);
+    if (resolved)
+        *resolved = where;
     return 0;
+}
+
+namespace {
+
+// The components of a path, the last one first.
+std::vector<std::string> ComponentsInReverse(const fs::path& path) {
+    std::vector<std::string> components;
+    for (const fs::path& component : path.relative_path())
+        components.push_back(component.string());
+    return {components.rbegin(), components.rend()};
+}
+
+// Whether others can add an entry to a folder that has been checked: only if it is sticky and open to them.
+bool OthersCanAddTo(int folder) {
+    struct stat status {};
+    return fstat(folder, &status) != 0 || (status.st_mode & kWritableByOthers) != 0;
+}
+
+}  // namespace
+
+int OpenTrustedPath(const std::string& path, UniqueFd& file, Distrust& distrust) {
+    file.reset();
+    distrust = {};
+    if (!fs::path(path).is_absolute())
+        return Refuse(distrust, path, "is not an absolute path", EINVAL);
+
+    // The folders from the root to where the walk has got, each checked as it was reached.
+    std::vector<UniqueFd> folders;
+    folders.push_back(OpenAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY));
+    fs::path reached = "/";
+    if (!folders.back())
+        return RefuseForError(distrust, reached, errno);
+    if (const int error = Check(folders.back().get(), reached, distrust))
+        return error;
+
+    std::vector<std::string> pending = ComponentsInReverse(path);
+    int links = 0;
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        if (name == "." || name.empty())
+            continue;
+        if (name == "..") {
+            if (folders.size() > 1) {
+                folders.pop_back();
+                reached = reached.parent_path();
+            }
+            continue;
+        }
+
+        const int folder = folders.back().get();
+        const fs::path where = reached / name;
+        UniqueFd entry = OpenAt(folder, name.c_str(), O_PATH | O_NOFOLLOW);
+        if (!entry && errno == ENOENT) {
+            if (OthersCanAddTo(folder))
+                return Refuse(distrust, reached, "can be written by others", EACCES);
+            return Refuse(distrust, where, "does not exist", ENOENT);
+        }
+        if (!entry)
+            return RefuseForError(distrust, where, errno);
+        struct stat status {};
+        if (fstat(entry.get(), &status) != 0)
+            return RefuseForError(distrust, where, errno);
+        if (std::string why = DistrustOf(status); !why.empty())
+            return Refuse(distrust, where, std::move(why), EACCES);
+
+        if (S_ISLNK(status.st_mode)) {
+            if (++links > kMostLinks)
+                return RefuseForError(distrust, where, ELOOP);
+            std::string target(PATH_MAX, '\0');
+            const ssize_t length = readlinkat(entry.get(), "", target.data(), target.size());
+            if (length < 0)
+                return RefuseForError(distrust, where, errno);
+            target.resize(length);
+            for (std::string& component : ComponentsInReverse(target))
+                pending.push_back(std::move(component));
+            if (fs::path(target).is_absolute()) {
+                folders.resize(1);
+                reached = "/";
+            }
+            continue;
+        }
+        if (!pending.empty()) {
+            if (!S_ISDIR(status.st_mode))
+                return Refuse(distrust, where, "is not a folder", EACCES);
+            folders.push_back(std::move(entry));
+            reached = where;
+            continue;
+        }
+        if (!S_ISREG(status.st_mode))
+            return Refuse(distrust, where, "is not a regular file", EACCES);
+        file = OpenAt(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+        struct stat opened {};
+        if (!file || fstat(file.get(), &opened) != 0 || opened.st_ino != status.st_ino ||
+            opened.st_dev != status.st_dev) {
+            const int error = file ? EAGAIN : errno;  // replaced meanwhile, by root or this user
+            file.reset();
+            return RefuseForError(distrust, where, error);
+        }
+        return 0;
+    }
+    return Refuse(distrust, path, "is not the path of a file", EINVAL);
+}
+
+int KeepWritersOff(int file) {
+    struct stat status {};
+    if (fstat(file, &status) != 0)
+        return errno;
+    // Without the right to a lease the child would only be told so.
+    if (geteuid() != 0 && status.st_uid != geteuid())
+        return EACCES;
+
+    // The child runs no handler of the host's, and borrows its memory only until it ends.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    // NOLINTBEGIN(*vfork,*Vfork): the child makes one call and ends
+    const pid_t taker = vfork();
+    if (taker == 0)
+        _exit(fcntl(file, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno);
+    // NOLINTEND(*vfork,*Vfork)
+    const int forkError = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (taker < 0)
+        return forkError;
+
+    int ending = 0;
+    const bool reaped = RetryOnInterrupt([&] { return waitpid(taker, &ending, 0); }) == taker;
+    if (WritersKeptOff(file))
+        return 0;
+    if (!reaped || !WIFEXITED(ending) || WEXITSTATUS(ending) == 0)
+        return EBUSY;  // Its answer went to a host that reaps its own children: no lease, no trust.
+    const int error = WEXITSTATUS(ending);
+    return error == EAGAIN ? EBUSY : error;
+}
+
+bool WritersKeptOff(int file) noexcept {
+    return fcntl(file, F_GETLEASE) == F_RDLCK;
 }
 
 }  // namespace zp

@@ -37,8 +37,16 @@ public:
     // if it could not.
     bool Signal(int number) const;
 
+    // Sends a signal to the process group that this child of the caller's leads, and so to its
+    // descendants that have stayed in it, or to the process alone if it leads no group. The group is
+    // signalled only while the child has not been reaped, for until then nobody else can have its id.
+    bool SignalGroup(int number) const;
+
     // A descriptor of its own for the same process, or an empty one, with errno.
     UniqueFd Duplicate() const;
+
+    // A handle of its own for the same process, or an empty one, with errno.
+    ProcessHandle Copy() const;
 
 private:
     ProcessHandle(UniqueFd descriptor, pid_t id) : m_descriptor(std::move(descriptor)), m_id(id) {}

@@ -18,8 +18,8 @@
 #include <zp/Roots.h>
 
 #include "vpn/Common/IPC/Event.h"
-#include "vpn/Common/IPC/LaunchPlan.h"
 #include "vpn/Common/IPC/PollSet.h"
+#include "vpn/Common/IPC/ProgramRunner.h"
 #include "vpn/Common/IPC/Reap.h"
 #include "vpn/Common/Logging/Log.h"
 #include "vpn/Common/Utility/OsVersion.h"
@@ -39,30 +39,10 @@ constexpr uint32_t kLookAgainMs = 20;
 constexpr uint32_t kKillTakesMs = 1000;
 constexpr uint32_t kNoExitCode = 1;
 
-std::vector<const char*> SignersOf(const CProcessApi::ProcessAttributes& attributes) {
-    std::vector<const char*> signers;
-    for (const char* signer : {attributes.firstSigner, attributes.secondSigner}) {
-        if (signer)
-            signers.push_back(signer);
-    }
-    return signers;
-}
-
-// Reaps the child whose only job was to start the detached one.
-long FinishDetaching(pid_t intermediate) {
-    int status = 0;
-    if (zp::Reap(intermediate, 0, &status) != intermediate)
-        LOG_FAILURE("waitpid",
-                    errno);  // The host may reap children itself, so this says nothing of the start.
-    else if (status != 0)
-        return LOG_FAILURE("fork", PROCESS_API_ERROR_UNKNOWN, "The detached process was not started");
-    return 0;
-}
-
 // Once a child has ended, `ending` tells how; until then its si_pid is 0. -1 and errno after a failure.
-int LookAt(pid_t pid, int options, siginfo_t& ending) {
+int LookAt(idtype_t idType, id_t id, int options, siginfo_t& ending) {
     ending = {};
-    return zp::RetryOnInterrupt([&] { return waitid(P_PID, pid, &ending, WEXITED | options); });
+    return zp::RetryOnInterrupt([&] { return waitid(idType, id, &ending, WEXITED | options); });
 }
 
 bool EndsWithin(const zp::ProcessHandle& child, uint32_t milliseconds) {
@@ -73,11 +53,11 @@ bool EndsWithin(const zp::ProcessHandle& child, uint32_t milliseconds) {
 
 // For a child that has ended. Its tracer, which may be its own user, sees the end first, and the parent
 // only once the tracer has waited for it or let it go: until then a plain waitpid would block.
-bool ReapedWithin(pid_t pid, uint32_t milliseconds) {
+bool ReapedWithin(const zp::ProcessHandle& child, uint32_t milliseconds) {
     const auto deadline = std::chrono::steady_clock::now() + Milliseconds(milliseconds);
     for (;;) {
-        const pid_t reaped = zp::Reap(pid, WNOHANG);
-        if (reaped != 0)
+        siginfo_t ending{};
+        if (LookAt(P_PIDFD, child.Descriptor(), WNOHANG, ending) != 0 || ending.si_pid != 0)
             return true;  // or somebody else has reaped it
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
@@ -107,67 +87,69 @@ long CProcessApi::Launch(ProcessAttributes& attributes, const char* first, ...) 
 }
 
 long CProcessApi::Launch(ProcessAttributes& attributes, const std::vector<const char*>& arguments) {
+    zp::ProcessHandle child;
+    return start(attributes, arguments, child);
+}
+
+long CProcessApi::Launch(ProcessAttributes& attributes, const std::vector<const char*>& arguments,
+                         zp::ProcessHandle& child) {
+    PROPAGATE_FAILURE(start(attributes, arguments, child));
+    if (!child && !attributes.detached)
+        return FAIL_WITH(PROCESS_API_ERROR_UNKNOWN, "Process %d ended and was reaped before it had a handle",
+                         attributes.processId);
+    return 0;
+}
+
+long CProcessApi::start(ProcessAttributes& attributes, const std::vector<const char*>& arguments,
+                        zp::ProcessHandle& child) {
     attributes.processId = 0;
+    child = {};
     const auto argumentsEnd = std::find(arguments.begin(), arguments.end(), nullptr);
     if (argumentsEnd == arguments.begin())
         return PROCESS_API_ERROR_BAD_PARAMETER;
     if (attributes.switchUser && !attributes.userName)
         return FAIL_WITH(PROCESS_API_ERROR_BAD_PARAMETER, "No user to run %s as", arguments.front());
+    IVerifyFileSignature* verifier = attributes.verifySignature ? m_verifier.load() : nullptr;
+    if (attributes.verifySignature && !verifier)
+        return PROCESS_API_ERROR_BAD_HANDLE;
 
-    zp::LaunchPlan plan(attributes, std::vector<std::string>(arguments.begin(), argumentsEnd));
-    if (attributes.verifySignature) {
-        IVerifyFileSignature* verifier = m_verifier;
-        if (!verifier)
-            return PROCESS_API_ERROR_BAD_HANDLE;
-        std::string file;
-        PROPAGATE_FAILURE(plan.PinFile(attributes.fileIndex, file));
-        // The verifier goes by the name, and must read the file that will be used.
-        const zp::ScopedFileBinding binding(file, plan.PinnedFile());
-        RETURN_IF_FAILED("VerifyFileSignature IsValid",
-                         verifier->IsValid(file.c_str(), SignersOf(attributes), attributes.killDate,
-                                           attributes.signingIdentifier, attributes.minimumVersion));
-    }
-
-    const pid_t child = plan.Start();
-    if (child < 0) {
-        LOG_FAILURE("fork", errno);
-        return PROCESS_API_ERROR_UNKNOWN;
-    }
-    if (attributes.detached)
-        return FinishDetaching(child);
-    attributes.processId = child;
+    zp::ProgramRunner runner(attributes, std::vector<std::string>(arguments.begin(), argumentsEnd));
+    PROPAGATE_FAILURE(runner.Run(verifier, child));
+    attributes.processId = runner.ChildId();
     return 0;
 }
 
-long CProcessApi::WaitForProcess(int pid, uint32_t& exitCode, CCEvent* cancel, bool unused,
-                                 uint32_t milliseconds) {
-    bool gone = false;
-    return WaitForProcess(pid, exitCode, cancel, unused, milliseconds, gone);
-}
-
 long CProcessApi::WaitForProcess(int pid, uint32_t& exitCode, CCEvent* cancel, bool /*unused*/,
-                                 uint32_t milliseconds, bool& gone, Reaping reaping) {
-    gone = false;
+                                 uint32_t milliseconds) {
     if (pid < 1)
         return PROCESS_API_ERROR_BAD_PARAMETER;
-    exitCode = kNoExitCode;
-
     const bool blocking = !cancel && milliseconds == kWaitForever;
-    const int options = (blocking ? 0 : WNOHANG) | (reaping == Reaping::Leave ? WNOWAIT : 0);
-    // Without it the wait still sees the end, only later.
+    // Only to wake the wait as the child ends: without it the wait still sees the end, only later.
     const zp::ProcessHandle child = blocking ? zp::ProcessHandle() : zp::ProcessHandle::Open(pid);
+    return waitFor(child, P_PID, pid, blocking ? 0 : WNOHANG, exitCode, cancel, milliseconds);
+}
+
+long CProcessApi::WaitForProcess(const zp::ProcessHandle& child, uint32_t& exitCode, CCEvent* cancel,
+                                 uint32_t milliseconds) {
+    if (!child)
+        return PROCESS_API_ERROR_BAD_PARAMETER;
+    const int options = WNOWAIT | (!cancel && milliseconds == kWaitForever ? 0 : WNOHANG);
+    return waitFor(child, P_PIDFD, child.Descriptor(), options, exitCode, cancel, milliseconds);
+}
+
+// `child` may be empty, and then only wakes nothing.
+long CProcessApi::waitFor(const zp::ProcessHandle& child, idtype_t idType, id_t id, int options,
+                          uint32_t& exitCode, CCEvent* cancel, uint32_t milliseconds) {
+    exitCode = kNoExitCode;
     bool wakesOnEnd = static_cast<bool>(child);
     const Clock::time_point start = Clock::now();
     while (!timeIsUp(start, milliseconds)) {
         // An end that the descriptor shows but the look below cannot see yet is a tracer's to take first.
         const bool endShown = wakesOnEnd && child.HasEnded();
         siginfo_t ending{};
-        if (LookAt(pid, options, ending) != 0) {
-            gone = errno == ECHILD;
+        if (LookAt(idType, id, options, ending) != 0)
             return FAIL_WITH(PROCESS_API_ERROR_UNKNOWN, "waitpid failed: %s", zp::ErrorText(errno).c_str());
-        }
         if (ending.si_pid != 0) {
-            gone = reaping == Reaping::Reap;
             if (ending.si_code != CLD_EXITED)
                 break;
             exitCode = static_cast<uint32_t>(ending.si_status);
@@ -194,18 +176,26 @@ long CProcessApi::Terminate(int pid) {
     const zp::ProcessHandle child = zp::ProcessHandle::OpenChild(pid);
     if (!child)
         return PROCESS_API_ERROR_UNKNOWN;
+    return Terminate(child);
+}
 
+long CProcessApi::Terminate(const zp::ProcessHandle& child) {
+    if (!child)
+        return PROCESS_API_ERROR_BAD_PARAMETER;
+    const pid_t pid = child.Id();
     if (!child.HasEnded()) {
-        if (!child.Signal(SIGTERM))
+        if (!child.SignalGroup(SIGTERM))
             return PROCESS_API_ERROR_UNKNOWN;
         if (!EndsWithin(child, kTerminateGraceMs)) {
             LOG_WARN("Process %d has not ended within %u ms of SIGTERM: sending SIGKILL", pid,
                      kTerminateGraceMs);
-            if (!child.Signal(SIGKILL) || !EndsWithin(child, kKillTakesMs))
+            if (!child.SignalGroup(SIGKILL) || !EndsWithin(child, kKillTakesMs))
                 return FAIL_WITH(PROCESS_API_ERROR_TERMINATE_FAILED, "Process %d does not end", pid);
         }
     }
-    if (!ReapedWithin(pid, kKillTakesMs))
+    // Its group ends with it, before the reap lets its id, which is also the group's, go to another.
+    child.SignalGroup(SIGKILL);
+    if (!ReapedWithin(child, kKillTakesMs))
         return FAIL_WITH(PROCESS_API_ERROR_TERMINATE_FAILED,
                          "Process %d has ended, but its tracer keeps it from being reaped", pid);
     return 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/sysctl.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include <zp/Export.h>
+#include <zp/ProcessHandle.h>
 #include <zp/ProductSettings.h>
 
 #include "vpn/Common/IPC/ManualLock.h"
@@ -72,17 +74,27 @@ public:
     // Starts a program, found as execvp would find it. After a failure nothing runs; the verifier's code
     // is passed on as it is. What goes wrong in the child shows only in its exit code. The child starts
     // with no signal blocked and every one at its default action, whatever the caller ignores, catches or
-    // blocks. It inherits the descriptors that are not close-on-exec, unless it becomes another user: then
-    // it gets only the standard streams, and the file that was verified if it reads that.
+    // blocks, and leads a process group of its own. It inherits the descriptors that are not
+    // close-on-exec, unless it becomes another user: then it starts a session of its own, without a
+    // terminal, with /dev/null as its standard streams and no other descriptor of the caller's.
     //
     // The file to verify is opened once, and refused with PROCESS_API_ERROR_INTEGRITY_CHECK_FAILED unless
-    // only root and the caller's effective user can have changed it or the folders above it; the log line
-    // says which and why. A missing file gives PROCESS_API_ERROR_FILENOTFOUND. The verifier is given its
-    // absolute path, and while it runs, opening that path with OpenRegularFile of <zp/Files.h> gives the open
-    // file, whatever the path names by then. The child runs that very file, or, when it is an argument, gets
-    // it as /dev/fd/N. A verifier that opens the path by other means reads whatever the path names when it
-    // looks.
+    // only root and the caller's effective user can have changed it or the folders above it, and, where
+    // the caller may lease it (as root or its owner), unless nobody has it open for writing from the check
+    // until the exec; the log line says which and why. The interpreter that a script names on its first
+    // line, and the program that "#!/usr/bin/env NAME" would find along the child's search path, are held
+    // to the same owners. The verifier is given the file's absolute path, and while it runs, opening that
+    // path with OpenRegularFile of <zp/Files.h> gives the open file, whatever the path names by then. An
+    // ELF program runs from that very file; a script, and a verified argument, by the path without links
+    // that led to it. A missing file is put to the verifier all the same, which then has the last word, or
+    // gives PROCESS_API_ERROR_FILENOTFOUND.
     virtual long Launch(ProcessAttributes& attributes, const std::vector<const char*>& arguments);
+
+    // The same, and `child` is the child's handle, opened before anybody can have reaped it. Only the
+    // handle forms of WaitForProcess and Terminate are then to be used for it. A child that ended so soon
+    // that a host that reaps its own children got it first gives PROCESS_API_ERROR_UNKNOWN.
+    long Launch(ProcessAttributes& attributes, const std::vector<const char*>& arguments,
+                zp::ProcessHandle& child);
 
     // Waits for a child, and reaps it if it ends. `cancel` may be null. The wait wakes as soon as the
     // child ends or `cancel` is set.
@@ -91,23 +103,25 @@ public:
     //   PROCESS_API_ERROR_WAIT_TIMEOUT       the time is up, or a signal ended the child
     long WaitForProcess(int pid, uint32_t& exitCode, CCEvent* cancel, bool /*unused*/, uint32_t milliseconds);
 
-    // Whether a wait reaps the child that it finds ended. One that is left keeps its id, and so can still
-    // be told apart from a stranger, until a later wait, IsRunning or Terminate reaps it.
-    enum class Reaping { Reap, Leave };
-
-    // The same. `gone` tells that the id no longer names a child of ours, and may soon be a stranger's.
-    long WaitForProcess(int pid, uint32_t& exitCode, CCEvent* cancel, bool /*unused*/, uint32_t milliseconds,
-                        bool& gone, Reaping reaping = Reaping::Reap);
+    // The same for the child that a handle names, which is not reaped: its id stays its own, and its
+    // process group's, until Terminate ends them.
+    long WaitForProcess(const zp::ProcessHandle& child, uint32_t& exitCode, CCEvent* cancel,
+                        uint32_t milliseconds);
 
     // Restarts the time limit of the waits under way. While it is suspended, no wait's time is up.
     void ResetWaitTimer(bool suspended);
 
-    // Sends a child SIGTERM, then SIGKILL if it has not ended kTerminateGraceMs later, and reaps it. A
-    // child that has ended already is only reaped. It returns soon after the grace, and gives
-    // PROCESS_API_ERROR_TERMINATE_FAILED for a child that not even SIGKILL ends at once, or that a tracer
-    // keeps from being reaped, which is left unreaped. An id that does not name a child, or no longer does,
-    // is not signalled and gives PROCESS_API_ERROR_UNKNOWN.
+    // Sends a child SIGTERM, then SIGKILL if it has not ended kTerminateGraceMs later, and reaps it. A child
+    // that leads a process group, as every one that Launch starts does, is ended with that group: the group
+    // gets both signals, and what is left of it SIGKILL once the child has ended. A descendant that has left
+    // the group is out of reach. A child that has ended already is only reaped, after its group. It
+    // returns soon after the grace, and gives PROCESS_API_ERROR_TERMINATE_FAILED for a child that not even
+    // SIGKILL ends at once, or that a tracer keeps from being reaped, which is left unreaped. An id that
+    // does not name a child, or no longer does, is not signalled and gives PROCESS_API_ERROR_UNKNOWN.
     static long Terminate(int pid);
+
+    // The same for the child that a handle names.
+    static long Terminate(const zp::ProcessHandle& child);
 
     // 0 while a child runs. Once it has ended, this reaps it and gives PROCESS_API_ERROR_NOTRUNNING.
     static long IsRunning(int pid);
@@ -141,6 +155,10 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    long start(ProcessAttributes& attributes, const std::vector<const char*>& arguments,
+               zp::ProcessHandle& child);
+    long waitFor(const zp::ProcessHandle& child, idtype_t idType, id_t id, int options, uint32_t& exitCode,
+                 CCEvent* cancel, uint32_t milliseconds);
     bool timeIsUp(Clock::time_point waitStart, uint32_t milliseconds);
     uint32_t nextLook(Clock::time_point waitStart, uint32_t milliseconds, bool wakesOnEnd);
     static long pause(int endDescriptor, CCEvent* cancel, uint32_t milliseconds);
