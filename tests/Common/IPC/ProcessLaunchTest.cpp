@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include <gmock/gmock.h>
 
@@ -137,12 +138,22 @@ TEST_F(ProcessLaunch, FindsTheProgramAsExecvpDoes) {
     }
 }
 
-TEST_F(ProcessLaunch, TheShellRunsAFileOfNoKnownFormatWhetherVerifiedOrNot) {
-    const std::string script = WriteFile(RootPath("script"), R"(echo "$0 $1")", 0755);
-    EXPECT_EQ(OutputOf({script.c_str(), "x"}), script + " x\n");
-    // The shell reads the file that was verified, by way of its descriptor.
-    ExpectVerified(script);
-    EXPECT_THAT(OutputOf({script.c_str(), "x"}), MatchesRegex("/dev/fd/[0-9]+ x\n"));
+// A script that finds its files beside itself, as many do, finds them whether verified or not, and with
+// or without a first line. Verified, it runs by the path without links that led to it.
+TEST_F(ProcessLaunch, AScriptSeesItsOwnPath) {
+    WriteFile(RootPath("bin/data"), "data", 0644);
+    const std::string lined =
+        WriteFile(RootPath("bin/lined"), "#!/bin/sh\necho \"$0 $1 $(cat \"$(dirname \"$0\")/data\")\"", 0755);
+    const std::string formatless =
+        WriteFile(RootPath("bin/formatless"), "echo \"$0 $1 $(cat \"$(dirname \"$0\")/data\")\"", 0755);
+    fs::create_directory_symlink("bin", RootPath("link"));
+    for (const std::string& script : {lined, formatless}) {
+        m_attributes.verifySignature = false;
+        EXPECT_EQ(OutputOf({script.c_str(), "x"}), script + " x data\n");
+        const std::string linked = RootPath("link/") + fs::path(script).filename().string();
+        ExpectVerified(linked);
+        EXPECT_EQ(OutputOf({linked.c_str(), "x"}), script + " x data\n");
+    }
 }
 
 TEST_F(ProcessLaunch, SetsUpTheChildsEnvironmentAndFolder) {
@@ -207,6 +218,11 @@ TEST_F(ProcessLaunch, ABareNameIsLookedUpOnce) {
     SetEnvironment({"PATH=early:late"});
     m_attributes.verifySignature = true;
     m_api.SetVerifyFileSignature(&m_verifier);
+    // What is not found is put to the verifier, whose answer stands, unless it is yes.
+    EXPECT_CALL(m_verifier, IsValid(StrEq("absent"), testing::A<std::vector<const char*>>(), _, _, _))
+        .WillOnce(Return(0xFE000003))
+        .WillOnce(Return(0));
+    EXPECT_EQ(Run({"absent"}), 0xFE000003);
     EXPECT_EQ(Run({"absent"}), 0xFE2B000B);
 
     EXPECT_CALL(m_verifier, IsValid(StrEq(verified), testing::A<std::vector<const char*>>(), _, _, _))
@@ -231,7 +247,10 @@ TEST_F(ProcessLaunch, AnArgumentCanNameTheFileToVerify) {
     EXPECT_EQ(Run({shell.c_str(), "-c", "exit 3", nullptr}), 3);
 }
 
-TEST_F(ProcessLaunch, TheFileThatWasVerifiedRunsWhateverItsPathComesToName) {
+// The verifier reads the file that was opened, whatever the path names meanwhile. The program runs that
+// very file if it is ELF. A script, and an argument, run by their path, which only root and the host's own
+// user can make name another file, as the host's user does here.
+TEST_F(ProcessLaunch, AnElfFileRunsAsVerifiedAndAScriptByItsPath) {
     const std::string elf = WriteFile(RootPath("elf"), ReadFile("/usr/bin/false"), 0755);
     const std::string script = WriteProgram("script", 2);
     const std::string formatless = WriteFile(RootPath("formatless"), "exit 3", 0755);
@@ -241,9 +260,9 @@ TEST_F(ProcessLaunch, TheFileThatWasVerifiedRunsWhateverItsPathComesToName) {
         uint32_t fileIndex;
         long exitCode;
     } cases[] = {{{elf.c_str()}, 0, 1},
-                 {{script.c_str()}, 0, 2},
-                 {{formatless.c_str()}, 0, 3},
-                 {{"sh", argument.c_str()}, 1, 4}};
+                 {{script.c_str()}, 0, 66},
+                 {{formatless.c_str()}, 0, 66},
+                 {{"sh", argument.c_str()}, 1, 66}};
     for (const auto& c : cases) {
         const std::string file = c.arguments[c.fileIndex];
         const std::string verified = ReadFile(file);
@@ -285,11 +304,14 @@ TEST_F(ProcessLaunch, AFileThatOthersCouldHaveChangedIsRefusedUnread) {
          "Will not start " + inOpen + ": " + open + " can be written by others"},
         {{link.c_str()}, 0, 0xFE2B0036, "Will not start " + link + ": " + link + " is a symbolic link"},
         {{"sh", inOpen.c_str()}, 1, 0xFE2B0036, "Will not start sh: " + open + " can be written by others"},
-        {{"missing"}, 0, 0xFE2B000B, "Found no file to verify for missing"},
-        {{"./missing"}, 0, 0xFE2B000B, RootPath("missing") + " cannot be opened: No such file or directory"},
+        {{"missing"}, 0, 0xFE000003, "VerifyFileSignature IsValid"},
+        {{"./missing"}, 0, 0xFE000003, "VerifyFileSignature IsValid"},
     };
     m_attributes.verifySignature = true;
     ASSERT_EQ(m_api.SetVerifyFileSignature(&m_verifier), 0);
+    for (const std::string& missing : {std::string("missing"), RootPath("./missing")})
+        EXPECT_CALL(m_verifier, IsValid(StrEq(missing), testing::A<std::vector<const char*>>(), _, _, _))
+            .WillOnce(Return(0xFE000003));
     for (const auto& c : cases) {
         m_log.Clear();
         m_attributes.fileIndex = c.fileIndex;
@@ -329,30 +351,82 @@ TEST_F(ProcessLaunch, OnlyTheSameUserInheritsTheHostsDescriptors) {
     if (geteuid() != 0)
         GTEST_SKIP() << "the rest needs root, to become another user";
 
-    m_attributes.switchUser = true;
-    m_attributes.userName = "nobody";
-    testing::internal::CaptureStdout();
-    EXPECT_NE(Run({"bash", "-c", reader.c_str()}), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-
-    // The script that was verified is handed over on purpose, and its shell reads it. The shell says where
-    // each of its descriptors leads before it starts anything, such as a pipe, that would add to them.
-    const std::string script = WriteFile(
-        RootPath("script"), "cd /proc/$$/fd && for fd in *; do echo \"$fd $(readlink $fd)\"; done", 0755);
-    ExpectVerified(script);
-    const std::string open = OutputOf({script.c_str()});
-    EXPECT_THAT(open, AllOf(StartsWith("0 "), HasSubstr("\n1 "), HasSubstr("\n2 "), HasSubstr(script)));
-    EXPECT_THAT(open, Not(HasSubstr(secret)));
 }
 
-TEST_F(ProcessLaunch, AnotherUserInheritsNeitherGroupsNorEnvironment) {
+// As another user, a program tries to read the host's standard input and its descriptors, to write to
+// its standard output and error, and to reach its terminal. It gets /dev/null, and a session and process
+// group of its own, without a terminal.
+TEST_F(ProcessLaunch, AnotherUserGetsNothingOfTheHosts) {
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root";
+        GTEST_SKIP() << "needs root, to become another user";
+    const Account nobody = FindAccount("nobody").value();
+    const std::string out = RootPath("out");
+    fs::create_directory(out);
+    ASSERT_EQ(chown(out.c_str(), nobody.uid, nobody.gid), 0);
+    const std::string secret = WriteFile(RootPath("secret"), "secret", 0600);
+    const std::string log = WriteFile(RootPath("log"), "", 0600);
+    const std::string script = WriteFile(RootPath("script"),
+                                         "#!/bin/bash\ncd " + out +
+                                             "\n"
+                                             "ls -l /proc/$$/fd > fds\n"
+                                             "cat <&0 >> stolen; cat <&200 >> stolen\n"
+                                             "echo forged; echo forged >&2\n"
+                                             "cat /proc/$$/stat > stat\n"
+                                             "(exec 3</dev/tty) 2>/dev/null && echo yes > terminal\n"
+                                             "env > env; id > id\n",
+                                         0755);
+    setenv("ZP_HOSTS_OWN", "kept", 1);
+    SetEnvironment({"ONLY=this"});
     m_attributes.switchUser = true;
     m_attributes.userName = "nobody";
-    SetEnvironment({"ONLY=this"});
-    EXPECT_EQ(OutputOf({"env"}), "ONLY=this\n");
-    EXPECT_EQ(OutputOf({"id"}), RunCommand("id nobody"));
+    ExpectVerified(script);
+    {
+        // A host whose streams lead to files that only root may read and write.
+        const UniqueFd high(dup2(UniqueFd(open(secret.c_str(), O_RDONLY)).get(), 200));
+        const UniqueFd input(dup(STDIN_FILENO));
+        const UniqueFd output(dup(STDOUT_FILENO));
+        const UniqueFd error(dup(STDERR_FILENO));
+        ASSERT_EQ(dup2(UniqueFd(open(secret.c_str(), O_RDONLY)).get(), STDIN_FILENO), STDIN_FILENO);
+        ASSERT_EQ(dup2(UniqueFd(open(log.c_str(), O_WRONLY)).get(), STDOUT_FILENO), STDOUT_FILENO);
+        ASSERT_EQ(dup2(STDOUT_FILENO, STDERR_FILENO), STDERR_FILENO);
+        const long result = Run({script.c_str()});
+        dup2(input.get(), STDIN_FILENO);
+        dup2(output.get(), STDOUT_FILENO);
+        dup2(error.get(), STDERR_FILENO);
+        ASSERT_EQ(result, 0) << ReadFile(log);
+    }
+
+    EXPECT_EQ(ReadFile(log), "");
+    EXPECT_EQ(ReadFile(out + "/stolen"), "");
+    const std::string fds = ReadFile(out + "/fds");
+    for (const char* stream : {" 0 -> /dev/null\n", " 1 -> /dev/null\n", " 2 -> /dev/null\n"})
+        EXPECT_THAT(fds, HasSubstr(stream));
+    EXPECT_THAT(fds, Not(HasSubstr(" 200 ")));
+    EXPECT_THAT(fds, Not(HasSubstr(secret)));
+
+    // pid (comm) state ppid pgrp session tty
+    std::istringstream stat(ReadFile(out + "/stat"));
+    std::string pid, command, state, parent, group, session, terminal;
+    stat >> pid >> command >> state >> parent >> group >> session >> terminal;
+    EXPECT_EQ(group, pid);
+    EXPECT_EQ(session, pid);
+    EXPECT_EQ(terminal, "0");
+    EXPECT_FALSE(fs::exists(out + "/terminal"));
+
+    const std::string environment = ReadFile(out + "/env");
+    EXPECT_THAT(environment, HasSubstr("ONLY=this\n"));
+    EXPECT_THAT(environment, Not(HasSubstr("ZP_HOSTS_OWN")));
+    EXPECT_EQ(ReadFile(out + "/id"), RunCommand("id nobody"));
+}
+
+// Within the host's user the streams are the host's, and the program leads a process group of its own.
+TEST_F(ProcessLaunch, TheSameUserKeepsTheStreamsInAGroupOfItsOwn) {
+    const std::string stat = OutputOf({"sh", "-c", "cat /proc/$$/stat"});
+    std::istringstream fields(stat);
+    std::string pid, command, state, parent, group, session;
+    fields >> pid >> command >> state >> parent >> group >> session;
+    EXPECT_EQ(group, pid);
+    EXPECT_EQ(session, std::to_string(getsid(0)));
 }
 
 }  // namespace

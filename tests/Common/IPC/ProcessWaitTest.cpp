@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <future>
+#include <sstream>
 
 #include <gmock/gmock.h>
 
@@ -14,6 +15,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedSignals.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TestRoot.h"
 #include "tests/support/Timing.h"
 #include "vpn/Common/IPC/Event.h"
 #include "vpn/Common/IPC/ProcessApi.h"
@@ -55,13 +57,19 @@ protected:
         return pid;
     }
 
-    // The result, the exit code, and whether the child is gone.
-    std::tuple<long, uint32_t, bool> Wait(int pid, uint32_t milliseconds, CCEvent* cancel = nullptr,
-                                          CProcessApi::Reaping reaping = CProcessApi::Reaping::Reap) {
+    // The result and the exit code.
+    std::tuple<long, uint32_t> Wait(int pid, uint32_t milliseconds, CCEvent* cancel = nullptr) {
         uint32_t exitCode = 0;
-        bool gone = false;
-        const long result = m_api.WaitForProcess(pid, exitCode, cancel, false, milliseconds, gone, reaping);
-        return {result, exitCode, gone};
+        const long result = m_api.WaitForProcess(pid, exitCode, cancel, false, milliseconds);
+        return {result, exitCode};
+    }
+
+    ProcessHandle StartKnown(const std::string& command) {
+        CProcessApi::ProcessAttributes attributes;
+        ProcessHandle child;
+        EXPECT_EQ(m_api.Launch(attributes, {"sh", "-c", command.c_str()}, child), 0);
+        EXPECT_EQ(child.Id(), attributes.processId);
+        return child;
     }
 
     LogCapture m_log;
@@ -70,10 +78,10 @@ protected:
 
 TEST_F(ProcessWait, TellsHowAChildEnded) {
     for (const uint32_t limit : {30000U, 0xFFFFFFFF}) {
-        EXPECT_THAT(Wait(Start("exit 3"), limit), FieldsAre(0, 3, true));
+        EXPECT_THAT(Wait(Start("exit 3"), limit), FieldsAre(0, 3));
         const int killed = Start("kill -KILL $$");
-        EXPECT_THAT(Wait(killed, limit), FieldsAre(kTimeOut, 1, true));
-        EXPECT_THAT(Wait(killed, limit), FieldsAre(kUnknown, 1, true));
+        EXPECT_THAT(Wait(killed, limit), FieldsAre(kTimeOut, 1));
+        EXPECT_THAT(Wait(killed, limit), FieldsAre(kUnknown, 1));
     }
 }
 
@@ -85,19 +93,52 @@ TEST_F(ProcessWait, WakesAsSoonAsTheChildEnds) {
         std::vector<int64_t> taken;
         for (int round = 0; round < 11; ++round)
             taken.push_back(MillisecondsTakenBy(
-                [&] { EXPECT_THAT(Wait(Start("exit 4"), 30000, event), FieldsAre(0, 4, true)); }));
+                [&] { EXPECT_THAT(Wait(Start("exit 4"), 30000, event), FieldsAre(0, 4)); }));
         std::nth_element(taken.begin(), taken.begin() + 5, taken.end());
         EXPECT_LT(taken[5], 10) << "the median, in milliseconds";
     }
 }
 
-TEST_F(ProcessWait, AChildThatIsLeftKeepsItsIdUntilItIsReaped) {
-    const int pid = Start("exit 3");
-    EXPECT_THAT(Wait(pid, 30000, nullptr, CProcessApi::Reaping::Leave), FieldsAre(0, 3, false));
-    EXPECT_THAT(Wait(pid, 0xFFFFFFFF, nullptr, CProcessApi::Reaping::Leave), FieldsAre(0, 3, false));
-    EXPECT_EQ(m_api.Terminate(pid), 0);
-    EXPECT_EQ(m_api.IsRunning(pid), kUnknown);
+TEST_F(ProcessWait, AChildKnownByItsHandleKeepsItsIdUntilItIsEnded) {
+    const ProcessHandle child = StartKnown("exit 3");
+    for (const uint32_t limit : {30000U, 0xFFFFFFFF}) {
+        uint32_t exitCode = 0;
+        EXPECT_EQ(m_api.WaitForProcess(child, exitCode, nullptr, limit), 0);
+        EXPECT_EQ(exitCode, 3U);
+    }
+    EXPECT_EQ(m_api.IsRunning(child.Id()), 0xFE2B000A);  // ended, and only now reaped
+    EXPECT_EQ(m_api.Terminate(child), 0);
     EXPECT_FALSE(m_log.Has('W', "SIGKILL"));
+}
+
+// A descendant that ignores SIGTERM, and one whose parent has ended, end with the child that leads their
+// group; one that has left the group does not.
+TEST_F(ProcessWait, TerminateEndsTheChildsProcessGroup) {
+    const auto descendants = [&](const std::string& leader) {
+        const std::string file = WriteFile(RootPath("descendants"), "");
+        // Each says who it is once it is what it is to be.
+        const ProcessHandle child = StartKnown("sh -c \"trap '' TERM; echo \\$\\$ >>" + file +
+                                               "; exec sleep 100\" & setsid sh -c 'echo $$ >>" + file +
+                                               "; exec sleep 100' & " + leader);
+        std::string written;
+        EXPECT_TRUE(Eventually([&] {
+            written = ReadFile(file);
+            return std::count(written.begin(), written.end(), '\n') == 2;
+        }));
+        std::istringstream ids(written);
+        int first = 0;
+        int second = 0;
+        ids >> first >> second;
+        // The one that has left leads a group of its own.
+        const int left = getpgid(first) == first ? first : second;
+        const int stayed = left == first ? second : first;
+        EXPECT_EQ(m_api.Terminate(child), 0);
+        EXPECT_TRUE(Eventually([&] { return !m_api.ProcessIsAlive(stayed); })) << leader;
+        EXPECT_TRUE(m_api.ProcessIsAlive(left)) << leader;
+        kill(left, SIGKILL);
+    };
+    descendants("exec sleep 100");  // ended by SIGTERM
+    descendants("exit 0");          // ended by itself
 }
 
 TEST_F(ProcessWait, TheLimitAndTheEventLeaveTheChildRunning) {
@@ -105,9 +146,9 @@ TEST_F(ProcessWait, TheLimitAndTheEventLeaveTheChildRunning) {
     CCEvent cancel(result, 0, CCEvent::EVENT_HANDLE_NONE, nullptr);
     const int pid = Start();
     cancel.Signal();
-    EXPECT_THAT(Wait(pid, 0, &cancel), FieldsAre(kTimeOut, 1, false));
-    EXPECT_THAT(Wait(pid, 0xFFFFFFFF, &cancel), FieldsAre(kInterrupted, 1, false));
-    EXPECT_THAT(Wait(pid, 30, &cancel), FieldsAre(kTimeOut, 1, false));
+    EXPECT_THAT(Wait(pid, 0, &cancel), FieldsAre(kTimeOut, 1));
+    EXPECT_THAT(Wait(pid, 0xFFFFFFFF, &cancel), FieldsAre(kInterrupted, 1));
+    EXPECT_THAT(Wait(pid, 30, &cancel), FieldsAre(kTimeOut, 1));
     EXPECT_EQ(m_api.IsRunning(pid), 0);
     EXPECT_EQ(m_api.Terminate(pid), 0);
 }
@@ -115,9 +156,9 @@ TEST_F(ProcessWait, TheLimitAndTheEventLeaveTheChildRunning) {
 TEST_F(ProcessWait, SignalsEndNoWait) {
     const int pid = Start();
     const Interrupter interrupter;
-    EXPECT_GE(MillisecondsTakenBy([&] { EXPECT_THAT(Wait(pid, 60), FieldsAre(kTimeOut, 1, false)); }), 60);
+    EXPECT_GE(MillisecondsTakenBy([&] { EXPECT_THAT(Wait(pid, 60), FieldsAre(kTimeOut, 1)); }), 60);
     EXPECT_EQ(m_api.Terminate(pid), 0);
-    EXPECT_THAT(Wait(Start("sleep 0.05"), 0xFFFFFFFF), FieldsAre(0, 0, true));
+    EXPECT_THAT(Wait(Start("sleep 0.05"), 0xFFFFFFFF), FieldsAre(0, 0));
 }
 
 TEST_F(ProcessWait, TheLimitCanBeSuspendedAndRestarted) {
@@ -127,7 +168,7 @@ TEST_F(ProcessWait, TheLimitCanBeSuspendedAndRestarted) {
     EXPECT_EQ(waiting.wait_for(150ms), std::future_status::timeout);
     const auto resume = [&] {
         m_api.ResetWaitTimer(false);
-        EXPECT_THAT(waiting.get(), FieldsAre(kTimeOut, 1, false));
+        EXPECT_THAT(waiting.get(), FieldsAre(kTimeOut, 1));
     };
     EXPECT_GE(MillisecondsTakenBy(resume), 60);
     EXPECT_EQ(m_api.Terminate(pid), 0);
@@ -137,7 +178,7 @@ TEST_F(ProcessWait, AnotherThreadsChildrenDoNotProlongAWait) {
     const int pid = Start();
     auto waiting = std::async(std::launch::async, [&] { return Wait(pid, 300); });
     EXPECT_TRUE(Eventually([&] {
-        EXPECT_THAT(Wait(Start("exit 5"), 30000), FieldsAre(0, 5, true));
+        EXPECT_THAT(Wait(Start("exit 5"), 30000), FieldsAre(0, 5));
         return waiting.wait_for(0s) == std::future_status::ready;
     }));
     EXPECT_EQ(m_api.Terminate(pid), 0);
@@ -258,7 +299,7 @@ TEST_F(TracedProcessWait, AnEndThatTheTracerKeepsDoesNotKeepTheWaitBusy) {
         return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
     };
     const auto before = processorTime();
-    EXPECT_THAT(Wait(m_pid, 500, &cancel), FieldsAre(kTimeOut, 1, false));
+    EXPECT_THAT(Wait(m_pid, 500, &cancel), FieldsAre(kTimeOut, 1));
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(processorTime() - before).count(), 100)
         << "milliseconds of processor time";
     EndTracer();

@@ -179,35 +179,40 @@ protected:
     CProcessApi::ProcessAttributes m_attributes;
 };
 
-TEST_F(SignedLaunch, AHelperReplacedRightAfterItsCheckRunsAsChecked) {
+// A script runs by its path, which only root and the host's user can make name another file.
+TEST_F(SignedLaunch, AnElfHelperReplacedRightAfterItsCheckRunsAsChecked) {
     const std::string helper = RootPath("bin/helper");
-    for (const std::string& contents : {std::string("#!/bin/sh\nexit 0\n"), ReadFile("/usr/bin/true")}) {
-        PlaceSigned(helper, contents);
-        VerifierThen swapping([&] {
-            WriteFile(RootPath("unsigned"), kUnsigned, 0755);
-            fs::rename(RootPath("unsigned"), helper);
-        });
-        EXPECT_EQ(Run(swapping, {helper.c_str()}), kSignedExit);
-        EXPECT_EQ(ReadFile(helper), kUnsigned);
-    }
+    PlaceSigned(helper, ReadFile("/usr/bin/true"));
+    VerifierThen swapping([&] {
+        WriteFile(RootPath("unsigned"), kUnsigned, 0755);
+        fs::rename(RootPath("unsigned"), helper);
+    });
+    EXPECT_EQ(Run(swapping, {helper.c_str()}), kSignedExit);
+    EXPECT_EQ(ReadFile(helper), kUnsigned);
 }
 
-TEST_F(SignedLaunch, AScriptThatItsTrailerSignsIsReadFromTheFileThatWasChecked) {
+TEST_F(SignedLaunch, AScriptThatItsTrailerSignsRunsByItsPath) {
+    fs::create_directories(RootPath("bin"));
+    fs::create_directory_symlink("bin", RootPath("link"));
     const std::string script = RootPath("bin/script.sh");
-    const ScriptSigner signer(script, "exit 7", "script.sh");
+    const ScriptSigner signer(script, "[ \"$0\" = " + script + " ] && exit 7; exit 8", "script.sh");
     signer.Write(signer.Genuine());
     m_attributes.signingIdentifier = "script";
     m_attributes.fileIndex = 1;
-    VerifierThen swapping([&] {
-        WriteFile(RootPath("unsigned"), kUnsigned, 0755);
-        fs::rename(RootPath("unsigned"), script);
-    });
-    EXPECT_EQ(Run(swapping, {"sh", script.c_str()}), 7);
+    CVerifyFileSignatureCollective verifier;
+    EXPECT_EQ(Run(verifier, {"sh", RootPath("link/script.sh").c_str()}), 7);
+}
+
+// The verifier is asked about a file that is not there, and its answer is what the launch returns.
+TEST_F(SignedLaunch, AMissingHelperGetsTheVerifiersCode) {
+    CVerifyFileSignatureCollective verifier;
+    EXPECT_EQ(Run(verifier, {RootPath("bin/missing").c_str()}), 0xFE000003);
+    EXPECT_TRUE(m_log.Has('E', "VerifyFileSignature IsValid"));
 }
 
 TEST_F(SignedLaunch, AnUpdaterThatRacesEveryLaunchNeverGetsItsFileRun) {
     const std::string helper = RootPath("bin/helper");
-    const std::string contents = "#!/bin/sh\nexit 0\n";
+    const std::string contents = ReadFile("/usr/bin/true");
     PlaceSigned(helper, contents);
     const std::map<long, int> outcomes = Race(helper, contents, std::nullopt);
     EXPECT_EQ(outcomes.count(kUnsignedExit), 0U);

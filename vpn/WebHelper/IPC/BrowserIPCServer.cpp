@@ -17,7 +17,7 @@ public:
     CBrowserIpcServerImpl(IBrowserIpcServerCB& owner, long& result)
         : CJsonIpcServer(result), m_owner(owner) {}
 
-    void ServeHelper(const std::function<int()>& launch);
+    void ServeHelper(const std::function<zp::ProcessHandle()>& launch);
     void DismissHelper();
     using CJsonIpcServer::isAboutDismissedClients;
 
@@ -34,19 +34,11 @@ private:
     zp::PeerCheck m_peerCheck ZP_GUARDED_BY(m_helperLock);
 };
 
-void CBrowserIpcServerImpl::ServeHelper(const std::function<int()>& launch) {
+void CBrowserIpcServerImpl::ServeHelper(const std::function<zp::ProcessHandle()>& launch) {
     const zp::ScopedLock lock(m_helperLock);
-    const int pid = launch();
-    if (pid == 0)
+    m_helper = launch();
+    if (!m_helper)
         return;
-
-    // A host that reaps its own children may have reaped a helper that ended at once, and its id may be a
-    // stranger's by now. Without a handle, none of the helper's connections can be told from a stranger's.
-    m_helper = zp::ProcessHandle::OpenChild(pid);
-    if (!m_helper) {
-        LOG_FAILURE("ProcessHandle::OpenChild", errno);
-        return;
-    }
     // Its connection can outlive the helper, in the hands of one of its children.
     if (zp::UniqueFd exit = m_helper.Duplicate())
         endClientsOn(std::move(exit));
@@ -111,7 +103,9 @@ public:
     long PostWebMessage(const std::string& json) override;
     long InjectEventHandlingJavaScript(const std::string& script, const std::string& handlerName) override;
 
-    void ServeHelper(const std::function<int()>& launch) override { m_server->ServeHelper(launch); }
+    void ServeHelper(const std::function<zp::ProcessHandle()>& launch) override {
+        m_server->ServeHelper(launch);
+    }
     void DismissHelper() override { m_server->DismissHelper(); }
     bool IsAboutDismissedHelper() const override { return m_server->isAboutDismissedClients(); }
 

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include <zp/ProcessHandle.h>
+
 #include "vpn/Common/IPC-JSON/BrowserDataModel.h"
 
 // Every call comes on the server's io thread, and so must not wait for anything that needs it.
@@ -32,13 +34,13 @@ public:
     virtual long InjectEventHandlingJavaScript(const std::string& script, const std::string& handlerName) = 0;
     virtual ~IBrowserIpcServer() = default;
 
-    // Calls `launch`, which starts the helper and returns its process id, or 0 if it could not. From then
-    // on that process and its descendants are served, until it ends. A connection made meanwhile waits
-    // for the answer. The helper must not be reaped before this returns.
-    virtual void ServeHelper(const std::function<int()>& launch) = 0;
+    // Calls `launch`, which starts the helper and returns a handle of it for the server to keep, or an
+    // empty one if it could not. From then on that process and its descendants are served, until it ends.
+    // A connection made meanwhile waits for the answer.
+    virtual void ServeHelper(const std::function<zp::ProcessHandle()>& launch) = 0;
 
     // Closes the helper's connections and admits nobody. To be called once the helper has ended, or is
-    // to be ended, and before it is reaped.
+    // to be ended.
     virtual void DismissHelper() = 0;
 
     // For use inside a callback, which may have been on its way when DismissHelper was called.

@@ -459,43 +459,47 @@ long CWebHelperPluginImpl::launchBrowser(bool runAsUser, const char* userName) {
         WARN_FAILURE("CCEvent::ResetEvent", result);
     IBrowserIpcServer& server = *m_ipcServer;
     CCEvent& readyEvent = *m_readyEvent;
+    zp::ProcessHandle browser;
     {
         const zp::ScopedUnlock unlock(m_lock);
-        PROPAGATE_FAILURE(startProcess(server, path, attributes));
-        PROPAGATE_FAILURE(waitUntilReady(server, attributes.processId, readyEvent));
+        PROPAGATE_FAILURE(startProcess(server, path, attributes, browser));
+        PROPAGATE_FAILURE(waitUntilReady(server, browser, readyEvent));
     }
+    m_browser = std::move(browser);
     m_browserPid = attributes.processId;
     return 0;
 }
 
 long CWebHelperPluginImpl::startProcess(IBrowserIpcServer& server, const std::string& path,
-                                        CProcessApi::ProcessAttributes& attributes) {
+                                        CProcessApi::ProcessAttributes& attributes, zp::ProcessHandle& browser) {
     RETURN_IF_FAILED("CProcessApi::SetVerifyFileSignature", m_processApi.SetVerifyFileSignature(&m_verifier));
 
     const std::string port = std::to_string(server.GetPort());
     long result = 0;
     server.ServeHelper([&] {
-        result = m_processApi.Launch(attributes, {path.c_str(), port.c_str()});
-        return attributes.processId;
+        result = m_processApi.Launch(attributes, {path.c_str(), port.c_str()}, browser);
+        zp::ProcessHandle served = browser ? browser.Copy() : zp::ProcessHandle();
+        if (browser && !served)
+            LOG_FAILURE("fcntl(F_DUPFD_CLOEXEC)", errno);  // Its connections will be refused.
+        return served;
     });
     RETURN_IF_FAILED("CProcessApi::Launch", result);
     return 0;
 }
 
 // A helper that does not get ready leaves neither a process nor a connection behind.
-long CWebHelperPluginImpl::waitUntilReady(IBrowserIpcServer& server, int pid, CCEvent& readyEvent) {
+long CWebHelperPluginImpl::waitUntilReady(IBrowserIpcServer& server, const zp::ProcessHandle& browser,
+                                          CCEvent& readyEvent) {
+    const int pid = browser.Id();
     uint32_t exitCode = 0;
-    bool gone = false;
-    const long result = m_processApi.WaitForProcess(pid, exitCode, &readyEvent, true, kLaunchTimeoutMs, gone,
-                                                    CProcessApi::Reaping::Leave);
+    const long result = m_processApi.WaitForProcess(browser, exitCode, &readyEvent, kLaunchTimeoutMs);
     if (result == PROCESS_API_ERROR_WAIT_INTERRUPTED) {
         LOG_NOTE("Browser process launched successfully [pid %d]", pid);
         return 0;
     }
 
     server.DismissHelper();
-    if (!gone)
-        endProcess(pid);
+    endProcess(browser);
     if (result == 0) {
         LOG_FAILURE("ProcessApi::WaitForProcess", 0, "Browser with pid %d returned %d", pid,
                     static_cast<int>(exitCode));
@@ -512,27 +516,24 @@ long CWebHelperPluginImpl::terminateBrowser() {
 
     const auto pid = static_cast<int>(m_browserPid);
     uint32_t exitCode = 0;
-    bool gone = false;
     m_awaitingExit = true;
-    const long waitResult = m_processApi.WaitForProcess(pid, exitCode, nullptr, true, kExitTimeoutMs, gone,
-                                                        CProcessApi::Reaping::Leave);
+    const long waitResult = m_processApi.WaitForProcess(m_browser, exitCode, nullptr, kExitTimeoutMs);
     m_ipcServer->DismissHelper();
     if (waitResult == 0)
         LOG_NOTE("Browser with pid %d returned %d", pid, static_cast<int>(exitCode));
     else
         WARN_FAILURE("ProcessApi::WaitForProcess", waitResult, "Failure in waiting for browser with pid %d",
                      pid);
-    if (!gone)
-        endProcess(pid);
+    endProcess(m_browser);
+    m_browser = {};
     m_awaitingExit = false;
     m_browserPid = 0;
     return sendResult != 0 ? sendResult : waitResult;
 }
 
-// Reaps a helper that has ended, and ends one that has not. Only for a child that has not been reaped:
-// afterwards its id may be anybody's, so its connections must have been dismissed first.
-void CWebHelperPluginImpl::endProcess(int pid) {
-    if (const long result = CProcessApi::Terminate(pid))
+// Ends a helper that has not ended, and what it has left of its process group, and reaps it.
+void CWebHelperPluginImpl::endProcess(const zp::ProcessHandle& browser) {
+    if (const long result = CProcessApi::Terminate(browser))
         WARN_FAILURE("CProcessApi::Terminate", result);
 }
 

@@ -97,10 +97,10 @@ private:
 
     // These two run in a launch, without it. No host's call that is admitted meanwhile replaces the server.
     long startProcess(IBrowserIpcServer& server, const std::string& path,
-                      CProcessApi::ProcessAttributes& attributes);
-    long waitUntilReady(IBrowserIpcServer& server, int pid, CCEvent& readyEvent);
+                      CProcessApi::ProcessAttributes& attributes, zp::ProcessHandle& browser);
+    long waitUntilReady(IBrowserIpcServer& server, const zp::ProcessHandle& browser, CCEvent& readyEvent);
 
-    static void endProcess(int pid);
+    static void endProcess(const zp::ProcessHandle& browser);
 
     std::unique_ptr<CAppLog> m_log;  // first, so that it is there for the other members' last lines
     CManualLock m_lock;
@@ -113,6 +113,7 @@ private:
     zp::Owner<IBrowserIpcServer, UnregisterBrowserIpcServer> m_ipcServer ZP_GUARDED_BY(m_lock);
 
     std::shared_ptr<CCEvent> m_readyEvent ZP_GUARDED_BY(m_lock);  // shared with a thread while it waits
+    zp::ProcessHandle m_browser ZP_GUARDED_BY(m_lock);  // in Idle and Busy
     std::atomic<uint32_t> m_browserPid{0};
     std::atomic<bool> m_awaitingExit{false};  // by the thread that holds the lock
     uint64_t m_browsersEnded ZP_GUARDED_BY(m_lock) = 0;
