@@ -3,13 +3,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <climits>
+#include <csignal>
 
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <gmock/gmock.h>
 
@@ -34,6 +39,8 @@ constexpr char kIdentifier[] = "com.example.helper";
 constexpr uint32_t kSignedExit = 0;
 constexpr uint32_t kUnsignedExit = 66;
 constexpr int kRacingLaunches = 100;
+constexpr int kHeldLaunches = 40;
+constexpr long kSetUpFailed = 255;
 constexpr long kRefused = 0xFE2B0036;
 
 const std::string kUnsigned = "#!/bin/sh\nexit 66\n";
@@ -113,6 +120,76 @@ private:
     std::thread m_thread;
     pid_t m_child = 0;
     int m_swaps = 0;
+};
+
+// Holds a file open for writing, as another user, from before it is made safe. Once told to lie in wait,
+// it rewrites the file with `replacement` through that descriptor as soon as a reader has closed it, and
+// lets go, as one would just before the exec.
+class HeldOpen {
+public:
+    HeldOpen(const std::string& path, const std::string& replacement, uid_t user) {
+        UniqueFd readyReader;
+        UniqueFd readyWriter;
+        UniqueFd goReader;
+        if (OpenPipe(readyReader, readyWriter) != 0 || OpenPipe(goReader, m_go) != 0)
+            throw std::runtime_error("pipe");
+        m_child = fork();
+        if (m_child == 0) {
+            readyReader.reset();
+            m_go.reset();
+            if (setgid(user) != 0 || setuid(user) != 0)
+                _exit(2);
+            const UniqueFd file(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+            char go = 0;
+            if (!file || write(readyWriter.get(), "+", 1) != 1 || read(goReader.get(), &go, 1) != 1)
+                _exit(3);
+            const UniqueFd watch(inotify_init1(IN_CLOEXEC));
+            if (!watch || inotify_add_watch(watch.get(), path.c_str(), IN_CLOSE_NOWRITE) < 0 ||
+                write(readyWriter.get(), "+", 1) != 1)
+                _exit(3);
+            alignas(inotify_event) char event[sizeof(inotify_event) + NAME_MAX + 1];
+            if (read(watch.get(), event, sizeof event) <= 0 ||
+                pwrite(file.get(), replacement.data(), replacement.size(), 0) !=
+                    static_cast<ssize_t>(replacement.size()) ||
+                ftruncate(file.get(), static_cast<off_t>(replacement.size())) != 0)
+                _exit(4);
+            _exit(0);
+        }
+        readyWriter.reset();
+        m_ready = std::move(readyReader);
+        awaitReady();
+    }
+
+    void LieInWait() {
+        if (write(m_go.get(), "+", 1) != 1)
+            throw std::runtime_error("the writer has gone");
+        awaitReady();
+    }
+
+    // Once it has rewritten the file and let go.
+    void AwaitGone() {
+        waitpid(std::exchange(m_child, 0), nullptr, 0);
+    }
+
+    HeldOpen(const HeldOpen&) = delete;
+    HeldOpen& operator=(const HeldOpen&) = delete;
+    ~HeldOpen() {
+        if (m_child > 0) {
+            kill(m_child, SIGKILL);
+            waitpid(m_child, nullptr, 0);
+        }
+    }
+
+private:
+    void awaitReady() {
+        char ready = 0;
+        if (read(m_ready.get(), &ready, 1) != 1)
+            throw std::runtime_error("the writer did not get ready");
+    }
+
+    UniqueFd m_ready;
+    UniqueFd m_go;
+    pid_t m_child = 0;
 };
 
 // Calls the real verifier, then does what it is told.
@@ -239,6 +316,108 @@ TEST_F(SignedLaunch, AFolderThatAnotherUserCanWriteIsRefusedEvenAsItRaces) {
                                    std::to_string(nobody)));
     EXPECT_TRUE(
         m_log.Has('E', "Will not start " + open + ": " + RootPath("open") + " can be written by others"));
+}
+
+// The helper was open to all while another user opened it for writing; root then tightened and signed it.
+// That user waits until the check has read it, rewrites it and lets go before the exec.
+TEST_F(SignedLaunch, AWriterWhoHeldTheHelperOpenSinceBeforeItsCheckNeverGetsItsCodeRun) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to have another user hold the helper open";
+    const uid_t nobody = FindAccount("nobody").value().uid;
+    const std::string helper = RootPath("bin/helper");
+    const std::pair<std::string, std::string> kinds[] = {
+        {"#!/bin/sh\nexit 0\n", kUnsigned},
+        {ReadFile("/usr/bin/true"), ReadFile("/usr/bin/false")},
+    };
+    HeldOpen* writer = nullptr;
+    // The exec comes after the writer has let go, as it would in a slower launch.
+    VerifierThen verifier([&] { writer->AwaitGone(); });
+    for (const auto& [signedContents, replacement] : kinds) {
+        std::map<long, int> outcomes;
+        for (int launch = 0; launch < kHeldLaunches; ++launch) {
+            fs::create_directories(RootPath("bin"));
+            fs::remove(helper);
+            WriteFile(helper, signedContents, 0666);
+            ASSERT_EQ(chmod(helper.c_str(), 0666), 0);
+            HeldOpen holding(helper, replacement, nobody);
+            ASSERT_EQ(chmod(helper.c_str(), 0755), 0);
+            m_signer.Sign(helper, kIdentifier);
+            holding.LieInWait();
+            writer = &holding;
+            ++outcomes[Run(verifier, {helper.c_str()})];
+        }
+        EXPECT_THAT(outcomes, testing::ElementsAre(testing::Pair(kRefused, kHeldLaunches)));
+    }
+    EXPECT_TRUE(m_log.Has('E', "Will not start " + helper + ": " + helper + " is open for writing"));
+}
+
+// A writer who comes during the check, as root or the host's own user might, is kept waiting and stops the
+// launch. The host, for which SIGIO is fatal, as it is by default, hears nothing of it.
+TEST_F(SignedLaunch, AWriterWhoComesDuringTheCheckStopsTheLaunchAndSignalsNobody) {
+    signal(SIGIO, SIG_DFL);
+    const std::string helper = RootPath("bin/helper");
+    PlaceSigned(helper, ReadFile("/usr/bin/true"));
+    int error = 0;
+    VerifierThen opening([&] {
+        const UniqueFd writer(open(helper.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        error = writer ? 0 : errno;
+    });
+    EXPECT_EQ(Run(opening, {helper.c_str()}), kSetUpFailed);
+    EXPECT_EQ(error, EWOULDBLOCK);
+    CVerifyFileSignatureCollective verifier;
+    EXPECT_EQ(Run(verifier, {helper.c_str()}), kSignedExit);
+}
+
+// What runs a script chooses what it does: its interpreter, and what "#!/usr/bin/env NAME" finds along the
+// child's search path, must be as safe from others as the script.
+TEST_F(SignedLaunch, ASignedScriptWhoseInterpreterAnotherUserControlsIsRefused) {
+    const std::string theirs = RootPath("theirs");
+    const std::string ours = RootPath("ours");
+    const std::string empty = RootPath("empty");
+    for (const std::string& folder : {theirs, ours, empty})
+        fs::create_directories(folder);
+    std::string why = "can be written by others";
+    if (geteuid() == 0) {
+        const uid_t nobody = FindAccount("nobody").value().uid;
+        ASSERT_EQ(chown(theirs.c_str(), nobody, nobody), 0);
+        why = "belongs to user " + std::to_string(nobody);
+    } else {
+        fs::permissions(theirs, fs::perms::all);
+    }
+    for (const std::string& folder : {theirs, ours})
+        WriteFile(folder + "/zp-shell", ReadFile("/bin/dash"), 0755);
+
+    const std::string script = RootPath("bin/script");
+    const std::string ourPath = "PATH=" + empty + ":" + ours;
+    const std::string theirPath = "PATH=" + theirs + ":" + ours;
+    const std::string missingInTheirs = "PATH=" + theirs + "/missing:" + ours;
+    const struct {
+        std::string firstLine;
+        std::string searchPath;  // the child's; the default if empty
+        long outcome;
+        std::string line;        // after "Will not start SCRIPT: "
+    } cases[] = {
+        {theirs + "/zp-shell", "", kRefused, "interpreter " + theirs + "/zp-shell: " + theirs + " " + why},
+        {ours + "/zp-shell", "", kSignedExit, ""},
+        {"/usr/bin/env zp-shell", theirPath, kRefused,
+         "interpreter " + theirs + "/zp-shell: " + theirs + " " + why},
+        {"/usr/bin/env zp-shell", missingInTheirs, kRefused,
+         "interpreter " + theirs + "/missing/zp-shell: " + theirs + " " + why},
+        {"/usr/bin/env zp-shell", ourPath, kSignedExit, ""},
+        {"/usr/bin/env -S zp-shell -e", ourPath, kRefused, "interpreter /usr/bin/env -S zp-shell -e cannot be checked"},
+    };
+    CVerifyFileSignatureCollective verifier;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firstLine + " " + c.searchPath);
+        PlaceSigned(script, "#!" + c.firstLine + "\nexit 0\n");
+        std::vector<const char*> environment{c.searchPath.c_str(), nullptr};
+        m_attributes.environment = c.searchPath.empty() ? nullptr : const_cast<char**>(environment.data());
+        m_log.Clear();
+        EXPECT_EQ(Run(verifier, {script.c_str()}), c.outcome);
+        if (!c.line.empty()) {
+            EXPECT_TRUE(m_log.Has('E', "Will not start " + script + ": " + c.line)) << m_log.Text();
+        }
+    }
 }
 
 }  // namespace
