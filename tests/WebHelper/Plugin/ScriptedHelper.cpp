@@ -47,6 +47,18 @@ void HangUpAndStay() {
     WaitForSignal();
 }
 
+// Starts a child that ignores SIGTERM and holds nothing of the conversation, as a browser's might, and
+// leaves its id in "<its path>.child".
+void LeaveAChild(const std::string& self) {
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGTERM, SIG_IGN);
+        close_range(STDERR_FILENO + 1, ~0U, 0);
+        WaitForSignal();
+    }
+    std::ofstream(self + ".child") << child;
+}
+
 int CountSockets() {
     int count = 0;
     for (const auto& descriptor : std::filesystem::directory_iterator("/proc/self/fd"))
@@ -77,6 +89,8 @@ struct Script {
             plugin.SendResult(std::string(example::kLargestResult + 1, ' '));
         else if (order == "outlive-sigterm")
             signal(SIGTERM, SIG_IGN);
+        else if (order == "leave-a-child" && (LeaveAChild(self), true))
+            plugin.SendResult(ResultJson("success"));
         else if (order == "hang-up-and-stay" && plugin.SendResult(ResultJson("success")))
             HangUpAndStay();
         else
@@ -121,6 +135,7 @@ struct Script {
     std::string port;
     std::string description;
     std::string lastOrder;
+    std::string self;
 };
 
 }  // namespace
@@ -144,7 +159,7 @@ int main(int argc, char** argv) try {
 
     const std::string description =
         path.filename().string() + " argc=" + std::to_string(argc) + " uid=" + std::to_string(getuid());
-    Script script{Channel(static_cast<uint16_t>(std::stoul(argv[1]))), argv[1], description, {}};
+    Script script{Channel(static_cast<uint16_t>(std::stoul(argv[1]))), argv[1], description, {}, path.string()};
     if (mode == "crash-when-connected")
         Crash();
     if (mode == "never-ready") {

@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 
 #include <zp/Accounts.h>
+#include <zp/Files.h>
 
 #include "examples/Channel.h"
 #include "tests/support/CodeSigning.h"
@@ -48,6 +49,15 @@ constexpr int64_t kLaunchUnderFloodMs = 10000;
 
 size_t CountEntries(const char* folder) {
     return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+}
+
+// Neither gone nor a zombie.
+bool IsRunning(int pid) {
+    std::string stat;
+    if (ReadRegularFile("/proc/" + std::to_string(pid) + "/stat", stat) != 0)
+        return false;
+    const size_t state = stat.rfind(')') + 2;
+    return state < stat.size() && stat[state] != 'Z' && stat[state] != 'X';
 }
 
 bool HasChildren() {
@@ -314,6 +324,16 @@ TEST_F(WebHelper, ARunningHelpersLinesNameTheHostsCallOrTheCallback) {
          })
         EXPECT_THAT(log, ContainsRegex(line));
     EXPECT_THAT(log, Not(ContainsRegex(kLineOfAPrivateStep)));
+}
+
+// A helper that has left a child that ignores SIGTERM exits after "terminate"; the child ends with it.
+TEST_F(WebHelper, AHelpersChildEndsWithIt) {
+    EXPECT_EQ(m_host.Ask(Operation("leave-a-child")), "success");
+    const int child = std::stoi(ReadFile(m_helper + ".child"));
+    ASSERT_TRUE(IsRunning(child));
+    EXPECT_EQ(m_host->CloseBrowser(), 0);
+    EXPECT_TRUE(Eventually([&] { return !IsRunning(child); }));
+    ExpectRecovery();
 }
 
 TEST_F(WebHelper, AnInvalidResultIsAnErrorButNotTheHelpersEnd) {
