@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include <gmock/gmock.h>
@@ -96,6 +97,62 @@ TEST_F(TrustedFile, OpensOnlyWhatNobodyElseCanHaveChanged) {
     for (const auto& c : cases)
         EXPECT_THAT(Open(RootPath(c.path)), Is(c.error, std::string(c.where), std::string(c.why))) << c.path;
     EXPECT_THAT(Open("safe/file"), Is(EINVAL, "safe/file", "is not the absolute path of a file"));
+}
+
+// As exec follows a path: every link is followed, and each entry on the way must be beyond others' reach.
+TEST_F(TrustedFile, APathIsTrustedOnlyAsFarAsItsEveryStepIs) {
+    fs::create_symlink("file", RootPath("safe/to-file"));
+    fs::create_symlink(RootPath("safe/file"), RootPath("open/to-safe-file"));
+    const struct {
+        const char* path;
+        int error;
+        const char* where;
+        const char* why;
+    } cases[] = {
+        {"safe/file", 0, "", ""},
+        {"safe/to-file", 0, "", ""},
+        {"to-safe/to-file", 0, "", ""},
+        {"safe/../sticky/file", 0, "", ""},
+        {"safe/link", EACCES, "open", "can be written by others"},  // where it leads
+        {"open/to-safe-file", EACCES, "open", "can be written by others"},  // where it lies
+        {"safe/writable", EACCES, "safe/writable", "can be written by others"},
+        {"safe/missing", ENOENT, "safe/missing", "does not exist"},
+        {"safe/missing/file", ENOENT, "safe/missing", "does not exist"},
+        {"sticky/missing", EACCES, "sticky", "can be written by others"},  // anybody may put it there
+        {"safe/folder", EACCES, "safe/folder", "is not a regular file"},
+        {"safe/file/more", EACCES, "safe/file", "is not a folder"},
+    };
+    for (const auto& c : cases) {
+        UniqueFd file;
+        Distrust distrust;
+        const int error = OpenTrustedPath(RootPath(c.path), file, distrust);
+        std::string where = distrust.where;
+        if (where.rfind(Root() + "/", 0) == 0)
+            where.erase(0, Root().size() + 1);
+        EXPECT_THAT((Outcome{error, where, distrust.why}), Is(c.error, std::string(c.where), std::string(c.why)))
+            << c.path;
+        EXPECT_EQ(error == 0, static_cast<bool>(file)) << c.path;
+    }
+}
+
+// A lease that no writer may share, which breaks when one comes, and whose break signals nobody: SIGIO, at
+// its default, would end this process.
+TEST_F(TrustedFile, AFileHeldOpenForWritingIsSeen) {
+    signal(SIGIO, SIG_DFL);
+    const std::string path = RootPath("safe/file");
+    for (const bool heldOpen : {true, false}) {
+        UniqueFd writer(heldOpen ? open(path.c_str(), O_WRONLY | O_CLOEXEC) : -1);
+        const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_EQ(KeepWritersOff(file.get()), heldOpen ? EBUSY : 0);
+        EXPECT_EQ(WritersKeptOff(file.get()), !heldOpen);
+        if (heldOpen)
+            continue;
+        errno = 0;
+        writer = UniqueFd(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        EXPECT_FALSE(writer);
+        EXPECT_EQ(errno, EWOULDBLOCK);
+        EXPECT_FALSE(WritersKeptOff(file.get()));
+    }
 }
 
 TEST_F(TrustedFile, OnlyRootAndTheEffectiveUserAreTrusted) {
