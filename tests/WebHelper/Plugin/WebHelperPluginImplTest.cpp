@@ -194,6 +194,18 @@ TEST_F(WebHelper, AHelperThatIsNotProperlySignedNeverRuns) {
     }
 }
 
+// The codes that the verifiers return may say little, such as that a helper is no signed script. The last
+// line that a user reads says why the launch failed.
+TEST_F(WebHelper, TheLastLineOfARefusedLaunchNamesTheSignature) {
+    ZP_SKIP_WHERE_THE_SYSTEM_LOG_IS_OUT_OF_REACH();
+    fs::remove(m_helper + ".codesig");
+    const std::string log = SystemLogOf([&] { EXPECT_EQ(m_host.Perform(Operation("cookie")), -1); });
+    const size_t last = log.rfind("Description: ");
+    ASSERT_NE(last, std::string::npos) << log;
+    EXPECT_THAT(log.substr(last), HasSubstr("Description: The browser helper's signature is not valid"));
+    EXPECT_THAT(log, HasSubstr("Invoked Function: CWebHelperPluginImpl::launchBrowser"));
+}
+
 TEST_F(WebHelper, AStrangerGetsNothingAndCausesNothing) {
     const auto port = static_cast<uint16_t>(std::stoi(m_host.Ask(Operation("port")).substr(8)));
     const auto intrude = [&] {

@@ -15,6 +15,15 @@ constexpr unsigned int kNewestInterfaceVersion = 3;
 constexpr uint32_t kResetTimeoutMs = 5000;
 constexpr std::chrono::microseconds kPauseForTheLock{100};
 
+// How the log describes a launch that the verifier refused, whose code may say little, such as that of a
+// helper that is no signed script, which the last verifier reports.
+constexpr char kSignatureRefused[] = "The browser helper's signature is not valid";
+
+// CProcessApi::Launch passes the verifier's code on as it is, and all of its own are of its module.
+bool IsSignatureRefusal(long code) {
+    return code != 0 && (static_cast<uint32_t>(code) & 0xFFFF0000) != zp::codes::PROCESS_API_BASE;
+}
+
 std::string TextOrEmpty(const char* text) {
     return text ? text : "";
 }
@@ -229,7 +238,8 @@ int32_t CWebHelperPluginImpl::provideBrowser(bool runAsUser, const char* userNam
                     [&]() ZP_NO_THREAD_SAFETY_ANALYSIS { return launchBrowser(runAsUser, userName); });
     const bool connectionLost = std::exchange(m_launch, Launch::None) == Launch::ConnectionLost;
     if (result != 0) {
-        LOG_FAILURE("CWebHelperPluginImpl::launchBrowser", result);
+        LOG_DESCRIBED_FAILURE(std::exchange(m_signatureRefused, false) ? kSignatureRefused : nullptr,
+                              "CWebHelperPluginImpl::launchBrowser", result);
         return result == WEBHELPERPLUGIN_ERROR_MISSING_DEPENDENCY
                    ? failOperation(WebHelperResult::ErrorMissingDependency, PLUGIN_MISSING_DEPENDENCY)
                    : failOperation(WebHelperResult::ErrorUnknown);
@@ -460,11 +470,17 @@ long CWebHelperPluginImpl::launchBrowser(bool runAsUser, const char* userName) {
     IBrowserIpcServer& server = *m_ipcServer;
     CCEvent& readyEvent = *m_readyEvent;
     zp::ProcessHandle browser;
+    long started = 0;
+    long ready = 0;
     {
         const zp::ScopedUnlock unlock(m_lock);
-        PROPAGATE_FAILURE(startProcess(server, path, attributes, browser));
-        PROPAGATE_FAILURE(waitUntilReady(server, browser, readyEvent));
+        started = startProcess(server, path, attributes, browser);
+        if (started == 0)
+            ready = waitUntilReady(server, browser, readyEvent);
     }
+    m_signatureRefused = IsSignatureRefusal(started);
+    PROPAGATE_FAILURE(started);
+    PROPAGATE_FAILURE(ready);
     m_browser = std::move(browser);
     m_browserPid = attributes.processId;
     return 0;
@@ -483,6 +499,8 @@ long CWebHelperPluginImpl::startProcess(IBrowserIpcServer& server, const std::st
             LOG_FAILURE("fcntl(F_DUPFD_CLOEXEC)", errno);  // Its connections will be refused.
         return served;
     });
+    if (IsSignatureRefusal(result))
+        return LOG_DESCRIBED_FAILURE(kSignatureRefused, "CProcessApi::Launch", result, "%s", path.c_str());
     RETURN_IF_FAILED("CProcessApi::Launch", result);
     return 0;
 }

@@ -118,4 +118,5 @@ private:
     std::atomic<bool> m_awaitingExit{false};  // by the thread that holds the lock
     uint64_t m_browsersEnded ZP_GUARDED_BY(m_lock) = 0;
     bool m_externalBrowser ZP_GUARDED_BY(m_lock) = false;
+    bool m_signatureRefused ZP_GUARDED_BY(m_lock) = false;  // by the launch that has just failed
 };
