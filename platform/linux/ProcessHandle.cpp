@@ -47,7 +47,9 @@ bool ProcessHandle::Signal(int number) const {
 
 bool ProcessHandle::SignalGroup(int number) const {
     siginfo_t ignored{};
-    const auto look = [&] { return waitid(P_PIDFD, m_descriptor.get(), &ignored, WEXITED | WNOHANG | WNOWAIT); };
+    const auto look = [&] {
+        return waitid(P_PIDFD, m_descriptor.get(), &ignored, WEXITED | WNOHANG | WNOWAIT);
+    };
     if (m_descriptor && RetryOnInterrupt(look) == 0 && getpgid(m_id) == m_id && kill(-m_id, number) == 0)
         return true;
     return Signal(number);

@@ -113,7 +113,7 @@ TEST_F(TrustedFile, APathIsTrustedOnlyAsFarAsItsEveryStepIs) {
         {"safe/to-file", 0, "", ""},
         {"to-safe/to-file", 0, "", ""},
         {"safe/../sticky/file", 0, "", ""},
-        {"safe/link", EACCES, "open", "can be written by others"},  // where it leads
+        {"safe/link", EACCES, "open", "can be written by others"},          // where it leads
         {"open/to-safe-file", EACCES, "open", "can be written by others"},  // where it lies
         {"safe/writable", EACCES, "safe/writable", "can be written by others"},
         {"safe/missing", ENOENT, "safe/missing", "does not exist"},
@@ -129,7 +129,8 @@ TEST_F(TrustedFile, APathIsTrustedOnlyAsFarAsItsEveryStepIs) {
         std::string where = distrust.where;
         if (where.rfind(Root() + "/", 0) == 0)
             where.erase(0, Root().size() + 1);
-        EXPECT_THAT((Outcome{error, where, distrust.why}), Is(c.error, std::string(c.where), std::string(c.why)))
+        EXPECT_THAT((Outcome{error, where, distrust.why}),
+                    Is(c.error, std::string(c.where), std::string(c.why)))
             << c.path;
         EXPECT_EQ(error == 0, static_cast<bool>(file)) << c.path;
     }

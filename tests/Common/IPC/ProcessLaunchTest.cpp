@@ -350,7 +350,6 @@ TEST_F(ProcessLaunch, OnlyTheSameUserInheritsTheHostsDescriptors) {
     EXPECT_EQ(OutputOf({"bash", "-c", reader.c_str()}), "secretsecret");
     if (geteuid() != 0)
         GTEST_SKIP() << "the rest needs root, to become another user";
-
 }
 
 // As another user, a program tries to read the host's standard input and its descriptors, to write to

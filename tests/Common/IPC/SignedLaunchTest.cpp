@@ -8,7 +8,6 @@
 
 #include <climits>
 #include <csignal>
-
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -167,9 +166,7 @@ public:
     }
 
     // Once it has rewritten the file and let go.
-    void AwaitGone() {
-        waitpid(std::exchange(m_child, 0), nullptr, 0);
-    }
+    void AwaitGone() { waitpid(std::exchange(m_child, 0), nullptr, 0); }
 
     HeldOpen(const HeldOpen&) = delete;
     HeldOpen& operator=(const HeldOpen&) = delete;
@@ -395,7 +392,7 @@ TEST_F(SignedLaunch, ASignedScriptWhoseInterpreterAnotherUserControlsIsRefused) 
         std::string firstLine;
         std::string searchPath;  // the child's; the default if empty
         long outcome;
-        std::string line;        // after "Will not start SCRIPT: "
+        std::string line;  // after "Will not start SCRIPT: "
     } cases[] = {
         {theirs + "/zp-shell", "", kRefused, "interpreter " + theirs + "/zp-shell: " + theirs + " " + why},
         {ours + "/zp-shell", "", kSignedExit, ""},
@@ -404,7 +401,8 @@ TEST_F(SignedLaunch, ASignedScriptWhoseInterpreterAnotherUserControlsIsRefused) 
         {"/usr/bin/env zp-shell", missingInTheirs, kRefused,
          "interpreter " + theirs + "/missing/zp-shell: " + theirs + " " + why},
         {"/usr/bin/env zp-shell", ourPath, kSignedExit, ""},
-        {"/usr/bin/env -S zp-shell -e", ourPath, kRefused, "interpreter /usr/bin/env -S zp-shell -e cannot be checked"},
+        {"/usr/bin/env -S zp-shell -e", ourPath, kRefused,
+         "interpreter /usr/bin/env -S zp-shell -e cannot be checked"},
     };
     CVerifyFileSignatureCollective verifier;
     for (const auto& c : cases) {

@@ -159,7 +159,8 @@ int main(int argc, char** argv) try {
 
     const std::string description =
         path.filename().string() + " argc=" + std::to_string(argc) + " uid=" + std::to_string(getuid());
-    Script script{Channel(static_cast<uint16_t>(std::stoul(argv[1]))), argv[1], description, {}, path.string()};
+    Script script{
+        Channel(static_cast<uint16_t>(std::stoul(argv[1]))), argv[1], description, {}, path.string()};
     if (mode == "crash-when-connected")
         Crash();
     if (mode == "never-ready") {

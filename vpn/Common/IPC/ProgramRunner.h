@@ -68,13 +68,13 @@ private:
     std::vector<std::string> m_environment;
     std::optional<std::string> m_workingFolder;
     std::optional<Credentials> m_credentials;
-    UniqueFd m_nothing;        // /dev/null, for the standard streams of another user
-    UniqueFd m_pinned;         // the file that was verified
+    UniqueFd m_nothing;             // /dev/null, for the standard streams of another user
+    UniqueFd m_pinned;              // the file that was verified
     bool m_writersKeptOff = false;  // while its lease holds
-    std::string m_pinnedPath;  // the path without links by which it was found
-    bool m_runPinned = false;  // the program is the pinned file
-    bool m_runElf = false;     // and it is run from its descriptor; a script is run by its path
-    bool m_prepared = false;   // if not, the child only exits, which is how callers learn of it
+    std::string m_pinnedPath;       // the path without links by which it was found
+    bool m_runPinned = false;       // the program is the pinned file
+    bool m_runElf = false;          // and it is run from its descriptor; a script is run by its path
+    bool m_prepared = false;        // if not, the child only exits, which is how callers learn of it
     pid_t m_childId = 0;
 };
 

@@ -487,7 +487,8 @@ long CWebHelperPluginImpl::launchBrowser(bool runAsUser, const char* userName) {
 }
 
 long CWebHelperPluginImpl::startProcess(IBrowserIpcServer& server, const std::string& path,
-                                        CProcessApi::ProcessAttributes& attributes, zp::ProcessHandle& browser) {
+                                        CProcessApi::ProcessAttributes& attributes,
+                                        zp::ProcessHandle& browser) {
     RETURN_IF_FAILED("CProcessApi::SetVerifyFileSignature", m_processApi.SetVerifyFileSignature(&m_verifier));
 
     const std::string port = std::to_string(server.GetPort());

@@ -113,7 +113,7 @@ private:
     zp::Owner<IBrowserIpcServer, UnregisterBrowserIpcServer> m_ipcServer ZP_GUARDED_BY(m_lock);
 
     std::shared_ptr<CCEvent> m_readyEvent ZP_GUARDED_BY(m_lock);  // shared with a thread while it waits
-    zp::ProcessHandle m_browser ZP_GUARDED_BY(m_lock);  // in Idle and Busy
+    zp::ProcessHandle m_browser ZP_GUARDED_BY(m_lock);            // in Idle and Busy
     std::atomic<uint32_t> m_browserPid{0};
     std::atomic<bool> m_awaitingExit{false};  // by the thread that holds the lock
     uint64_t m_browsersEnded ZP_GUARDED_BY(m_lock) = 0;
