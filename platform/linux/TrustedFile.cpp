@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -213,6 +215,27 @@ int OpenTrustedPath(const std::string& path, UniqueFd& file, Distrust& distrust)
     return Refuse(distrust, path, "is not the path of a file", EINVAL);
 }
 
+namespace {
+
+// Enough for the one call that the lease taker makes.
+constexpr size_t kLeaseTakerStack = 16 * 1024;
+
+struct LeaseTaking {
+    int file;
+    int error;
+};
+
+// Runs in a child that shares the caller's memory, descriptors and handlers, while the caller waits. It
+// makes plain system calls only, so that nothing of the caller's, a sanitizer's state included, is touched.
+__attribute__((no_sanitize("address", "thread", "undefined"))) int TakeLease(void* argument) {
+    auto* taking = static_cast<LeaseTaking*>(argument);
+    taking->error = syscall(SYS_fcntl, taking->file, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
+    syscall(SYS_exit, 0);
+    return 0;
+}
+
+}  // namespace
+
 int KeepWritersOff(int file) {
     struct stat status {};
     if (fstat(file, &status) != 0)
@@ -221,29 +244,25 @@ int KeepWritersOff(int file) {
     if (geteuid() != 0 && status.st_uid != geteuid())
         return EACCES;
 
-    // The child runs no handler of the host's, and borrows its memory only until it ends.
+    // The child borrows all that the process has, and runs no handler, until it ends. It tells nobody of
+    // its end, so that a host that reaps its children does not see it either.
+    LeaseTaking taking{file, EIO};
+    alignas(16) char stack[kLeaseTakerStack];
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    // NOLINTBEGIN(*vfork,*Vfork): the child makes one call and ends
-    const pid_t taker = vfork();
-    if (taker == 0)
-        _exit(fcntl(file, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno);
-    // NOLINTEND(*vfork,*Vfork)
-    const int forkError = errno;
+    constexpr int kShareAll =
+        CLONE_VM | CLONE_VFORK | CLONE_FILES | CLONE_FS | CLONE_SIGHAND | CLONE_SYSVSEM | CLONE_IO;
+    const pid_t taker = clone(TakeLease, stack + sizeof stack, kShareAll, &taking);
+    const int cloneError = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (taker < 0)
-        return forkError;
-
-    int ending = 0;
-    const bool reaped = RetryOnInterrupt([&] { return waitpid(taker, &ending, 0); }) == taker;
-    if (WritersKeptOff(file))
-        return 0;
-    if (!reaped || !WIFEXITED(ending) || WEXITSTATUS(ending) == 0)
-        return EBUSY;  // Its answer went to a host that reaps its own children: no lease, no trust.
-    const int error = WEXITSTATUS(ending);
-    return error == EAGAIN ? EBUSY : error;
+        return cloneError;
+    RetryOnInterrupt([&] { return waitpid(taker, nullptr, __WCLONE); });
+    if (taking.error == EAGAIN)
+        return EBUSY;
+    return taking.error;
 }
 
 bool WritersKeptOff(int file) noexcept {
