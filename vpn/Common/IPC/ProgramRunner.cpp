@@ -248,12 +248,7 @@ long ProgramRunner::checkInterpreterPath(const std::string& interpreter, int dep
 // As env looks for it, along the child's search path. A folder where it is missing must be one that only
 // root and the host's user can add it to, or else a program put there later would run in its stead.
 long ProgramRunner::findInterpreterOnSearchPath(const std::string& name, int depth) {
-    const auto variable =
-        std::find_if(m_environment.begin(), m_environment.end(),
-                     [](const std::string& entry) { return CStringUtils::beginsWith(entry, kPathPrefix); });
-    const std::string searchPath =
-        variable == m_environment.end() ? kDefaultSearchPath : variable->substr(std::strlen(kPathPrefix));
-    for (const std::string& folder : CStringUtils::tokenize(searchPath, ':')) {
+    for (const std::string& folder : searchPath()) {
         const std::string candidate = absoluteInChild(InFolder(folder, name));
         UniqueFd file;
         Distrust distrust;
@@ -360,16 +355,20 @@ std::vector<std::string> ProgramRunner::programCandidates() const {
     if (m_program.empty() || !IsBareName(m_program))
         return {m_program};
 
+    std::vector<std::string> candidates;
+    for (const std::string& folder : searchPath())
+        candidates.push_back(InFolder(folder, m_program));
+    return candidates;
+}
+
+// The folders of the search path that the child will have.
+std::vector<std::string> ProgramRunner::searchPath() const {
     const auto variable =
         std::find_if(m_environment.begin(), m_environment.end(),
                      [](const std::string& entry) { return CStringUtils::beginsWith(entry, kPathPrefix); });
-    const std::string searchPath =
+    const std::string folders =
         variable == m_environment.end() ? kDefaultSearchPath : variable->substr(std::strlen(kPathPrefix));
-
-    std::vector<std::string> candidates;
-    for (const std::string& folder : CStringUtils::tokenize(searchPath, ':'))
-        candidates.push_back(InFolder(folder, m_program));
-    return candidates;
+    return CStringUtils::tokenize(folders, ':');
 }
 
 // Empty for an empty path, or if the current folder has gone.

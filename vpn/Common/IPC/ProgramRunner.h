@@ -43,6 +43,7 @@ private:
     bool prepareUser(const char* name);
     bool addToEnvironment(char* const* entries);
     std::vector<std::string> programCandidates() const;
+    std::vector<std::string> searchPath() const;
     std::string absoluteInChild(const std::string& path) const;
     std::string findProgram() const;
 
