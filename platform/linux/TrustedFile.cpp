@@ -220,17 +220,52 @@ namespace {
 // Enough for the one call that the lease taker makes.
 constexpr size_t kLeaseTakerStack = 16 * 1024;
 
+// The thread sanitizer takes any clone for a fork, and starts afresh in the child the state that a child
+// sharing memory shares with its parent. There a copy of the process takes the lease.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kLeaseTakerSharesMemory = false;
+#else
+constexpr bool kLeaseTakerSharesMemory = true;
+#endif
+
 struct LeaseTaking {
     int file;
     int error;
 };
 
-// Runs in a child that shares the caller's memory, descriptors and handlers, while the caller waits. It
-// makes plain system calls only, so that nothing of the caller's, a sanitizer's state included, is touched.
+// Runs in a child while the caller waits, and tells the error in its exit status too. It makes plain
+// system calls only, so that nothing of the caller's, a sanitizer's state included, is touched.
 __attribute__((no_sanitize("address", "thread", "undefined"))) int TakeLease(void* argument) {
     auto* taking = static_cast<LeaseTaking*>(argument);
     taking->error = syscall(SYS_fcntl, taking->file, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
-    syscall(SYS_exit, 0);
+    syscall(SYS_exit_group, taking->error);
+    return 0;
+}
+
+// The child borrows all that the process has, and runs no handler, until it ends. It tells nobody of its
+// end, so that a host that reaps its children does not see it either.
+int TakeLeaseInChild(LeaseTaking& taking) {
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid_t taker = -1;
+    if (kLeaseTakerSharesMemory) {
+        alignas(16) char stack[kLeaseTakerStack];
+        constexpr int kShareAll =
+            CLONE_VM | CLONE_VFORK | CLONE_FILES | CLONE_FS | CLONE_SIGHAND | CLONE_SYSVSEM | CLONE_IO;
+        taker = clone(TakeLease, stack + sizeof stack, kShareAll, &taking);
+    } else if ((taker = fork()) == 0) {
+        TakeLease(&taking);
+    }
+    const int error = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (taker < 0)
+        return error;
+    int status = 0;
+    const int options = kLeaseTakerSharesMemory ? __WCLONE : 0;
+    if (RetryOnInterrupt([&] { return waitpid(taker, &status, options); }) == taker && WIFEXITED(status))
+        taking.error = WEXITSTATUS(status);
     return 0;
 }
 
@@ -244,25 +279,13 @@ int KeepWritersOff(int file) {
     if (geteuid() != 0 && status.st_uid != geteuid())
         return EACCES;
 
-    // The child borrows all that the process has, and runs no handler, until it ends. It tells nobody of
-    // its end, so that a host that reaps its children does not see it either.
     LeaseTaking taking{file, EIO};
-    alignas(16) char stack[kLeaseTakerStack];
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    constexpr int kShareAll =
-        CLONE_VM | CLONE_VFORK | CLONE_FILES | CLONE_FS | CLONE_SIGHAND | CLONE_SYSVSEM | CLONE_IO;
-    const pid_t taker = clone(TakeLease, stack + sizeof stack, kShareAll, &taking);
-    const int cloneError = errno;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (taker < 0)
-        return cloneError;
-    RetryOnInterrupt([&] { return waitpid(taker, nullptr, __WCLONE); });
-    if (taking.error == EAGAIN)
-        return EBUSY;
-    return taking.error;
+    if (const int error = TakeLeaseInChild(taking))
+        return error;
+    if (WritersKeptOff(file))
+        return 0;
+    // A lease not held is a writer's doing unless the child said otherwise.
+    return taking.error == EAGAIN || taking.error == 0 || taking.error == EIO ? EBUSY : taking.error;
 }
 
 bool WritersKeptOff(int file) noexcept {
