@@ -218,7 +218,7 @@ int OpenTrustedPath(const std::string& path, UniqueFd& file, Distrust& distrust)
 namespace {
 
 // Enough for the one call that the lease taker makes.
-constexpr size_t kLeaseTakerStack = 16 * 1024;
+constexpr size_t kLeaseTakerStack = 16384;
 
 // The thread sanitizer takes any clone for a fork, and starts afresh in the child the state that a child
 // sharing memory shares with its parent. There a copy of the process takes the lease.
