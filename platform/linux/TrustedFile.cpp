@@ -1,7 +1,7 @@
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
