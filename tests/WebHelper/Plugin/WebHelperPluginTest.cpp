@@ -119,7 +119,7 @@ TEST(EntryPoints, ThePluginsLinesNameTheCallThatTheHostMade) {
              "Function: PerformBrowserOperationV2" + plugin + "Browser helper not found",
              "Function: PerformBrowserOperationV2" + plugin +
                  "Invoked Function: CWebHelperPluginImpl::launchBrowser",
-             std::string("Function: Launch File: vpn/Common/IPC/ProcessApi.cpp "),
+             std::string("Function: verify File: vpn/Common/IPC/ProgramRunner.cpp "),
              "Function: ~CWebHelperPluginImpl" + plugin + "Invalid state 1 for event",
          })
         EXPECT_THAT(log, ContainsRegex(line));
