@@ -7,9 +7,10 @@
 // that holds those bytes now.
 //
 // What is kept is bounded by the bytes of the files it came from; the certificates take about four times as
-// much memory. Once the bound is reached, a new file takes the room of those not read for a while, least
-// recently read first. While all that is kept is still in use, the new file is decoded again at each read
-// instead, so that a folder too large to keep cannot push out what is read at every verification.
+// much memory, and up to ten times for elliptic-curve keys or long names. Once the bound is reached, a new
+// file takes the room of those not read for a while, least recently read first. While all that is kept is
+// still in use, the new file is decoded again at each read instead, so that a folder too large to keep cannot
+// push out what is read at every verification.
 //
 // The caller opens the file, with whatever checks its place calls for, and hands over the descriptor. A
 // file that is refused now is therefore never answered from memory: the checks decide at each look.
