@@ -237,7 +237,9 @@ TEST(UnifiedLogger, CopiesEveryEntryToStandardErrorWhenAsked) {
     const std::string copy = "[" + std::string(settings::kLogSubsystem) + ":category] one two\n";
     const std::pair<const char*, std::string> cases[] = {{"1", copy}, {"0", ""}, {"yes", ""}, {nullptr, ""}};
     for (const auto& [value, expected] : cases) {
-        InFreshProcess([&] { EXPECT_EQ(CopyOfAnEntry(value, -1), expected); });
+        // A lambda may not name a structured binding before C++20.
+        InFreshProcess(
+            [&, setting = value, copied = expected] { EXPECT_EQ(CopyOfAnEntry(setting, -1), copied); });
     }
 }
 
