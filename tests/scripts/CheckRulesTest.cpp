@@ -1,4 +1,7 @@
-// scripts/check-rules over a small tree of its own: a clean one passes, and each kind of breach fails.
+// The layers: an include that points up fails to compile with the layer's include folders, and
+// scripts/check-rules, over a small tree of its own, finds what the compiler cannot.
+#include <fstream>
+
 #include <gmock/gmock.h>
 
 #include "tests/support/TestFiles.h"
@@ -40,7 +43,11 @@ TEST_F(CheckRules, FindsEachKindOfBreach) {
         const char* clock;
         const char* finding;
     } kBreaches[] = {
-        {"#include \"vpn/WebHelper/Plugin/WebHelperPlugin.h\"\n", "vpn/Common includes vpn/WebHelper"},
+        // Both name a file that is there, from the including file's folder or through a link.
+        {"#include \"../../WebHelper/Plugin/WebHelperPlugin.h\"\n",
+         "Clock.cpp:1: includes \"../../WebHelper/Plugin/WebHelperPlugin.h\", which is not named from"},
+        {"#  include \"vpn/Common/../WebHelper/Plugin/WebHelperPlugin.h\"\n", "which steps up with .."},
+        {"#include \"Clock.h\"\n", "which is not named from the repository's root"},
         {"#if defined(__linux__)\n#endif\n", "asks which system it is on"},
         {"#if 1 && \\\n    defined(__APPLE__)\n#endif\n",
          "Clock.cpp:1:#if 1 &&     defined(__APPLE__): asks"},
@@ -52,6 +59,41 @@ TEST_F(CheckRules, FindsEachKindOfBreach) {
         EXPECT_THAT(said, HasSubstr(breach.finding));
         EXPECT_THAT(said, HasSubstr("status 1"));
     }
+}
+
+// Compiles `source` as a file of the layer that `target` builds, with only the include folders that it
+// sees, and says how that ends.
+std::string CompileAsLayer(const std::string& target, const std::string& source) {
+    std::ifstream folders(ZP_LAYERS "/" + target + ".includes");
+    std::string command = ZP_CXX " -std=c++17 -fsyntax-only '" + RootPath("planted.cpp") + "'";
+    for (std::string folder; std::getline(folders, folder);)
+        command += " -I'" + folder + "'";
+    WriteFile(RootPath("planted.cpp"), source);
+    return RunCommand(command + " 2>&1; echo \"status $?\"");
+}
+
+TEST(Layers, AnIncludeThatPointsUpFailsToCompile) {
+    const struct {
+        const char* include;
+        const char* owner;  // the target of the layer that may include it
+    } kIncludes[] = {
+        {"#include <vpn/WebHelper/Plugin/WebHelperPlugin.h>\n", "zpvpn_webhelper"},
+        {"#  include \"vpn/CommonCrypt/Hash.h\"\n", "zpvpn_commoncrypt"},
+        {"#include \"platform/linux/Security/Items.h\"\n", "zpplatform"},
+    };
+    for (const auto& planted : kIncludes) {
+        SCOPED_TRACE(planted.include);
+        const std::string inCommon = CompileAsLayer("zpvpn_common", planted.include);
+        EXPECT_THAT(inCommon, HasSubstr("No such file or directory"));
+        EXPECT_THAT(inCommon, HasSubstr("status 1"));
+        EXPECT_THAT(CompileAsLayer(planted.owner, planted.include), HasSubstr("status 0"));
+    }
+    // The platform's own headers stay out of reach from above, however high.
+    EXPECT_THAT(CompileAsLayer("zpvpn_webhelper", "#include \"platform/linux/Security/Items.h\"\n"),
+                HasSubstr("status 1"));
+    EXPECT_THAT(CompileAsLayer("zpvpn_common", "#include \"vpn/include/TokenParser.h\"\n"
+                                               "#include <zp/Files.h>\n"),
+                HasSubstr("status 0"));
 }
 
 }  // namespace
