@@ -91,8 +91,9 @@ TEST(Layers, AnIncludeThatPointsUpFailsToCompile) {
     // The platform's own headers stay out of reach from above, however high.
     EXPECT_THAT(CompileAsLayer("zpvpn_webhelper", "#include \"platform/linux/Security/Items.h\"\n"),
                 HasSubstr("status 1"));
-    EXPECT_THAT(CompileAsLayer("zpvpn_common", "#include \"vpn/include/TokenParser.h\"\n"
-                                               "#include <zp/Files.h>\n"),
+    EXPECT_THAT(CompileAsLayer("zpvpn_common",
+                               "#include \"vpn/include/TokenParser.h\"\n"
+                               "#include <zp/Files.h>\n"),
                 HasSubstr("status 0"));
 }
 
