@@ -59,7 +59,7 @@ void LogOperation(const CBrowserOperation& operation) {
 }  // namespace
 
 // The host's calls and the io thread's callbacks run their bodies in lambdas, under one guard. A line
-// names the call through the guard's zp::LogOperation, not through __func__, and the tests hold it to that.
+// names the call through the guard's zp::LogOperation, not through __func__.
 // NOLINTBEGIN(bugprone-lambda-function-name)
 
 CWebHelperPluginImpl::Phase CWebHelperPluginImpl::phase() const {
@@ -231,8 +231,8 @@ int32_t CWebHelperPluginImpl::PerformBrowserOperationV2(const IBrowserOperationV
 // Leads from Started to Idle, or answers the operation with the reason why not.
 int32_t CWebHelperPluginImpl::provideBrowser(bool runAsUser, const char* userName) {
     m_launch = Launch::UnderWay;
-    // Whatever goes wrong is a failed launch, which the host hears of. The analysis does not follow this
-    // hold of the lock into a lambda that another function calls.
+    // Whatever goes wrong is a failed launch, which the host hears of. The lambda runs before Contain
+    // returns, under this function's hold of the lock.
     const long result =
         zp::Contain(zp::LogPlace{ZP_LOG_PLACE}, zp::kCaughtException, long{WEBHELPERPLUGIN_ERROR_UNEXPECTED},
                     [&]() ZP_NO_THREAD_SAFETY_ANALYSIS { return launchBrowser(runAsUser, userName); });
