@@ -43,10 +43,13 @@ TEST_F(CheckRules, FindsEachKindOfBreach) {
         const char* clock;
         const char* finding;
     } kBreaches[] = {
-        // Both name a file that is there, from the including file's folder or through a link.
+        // Each of the four names a file that is there, from the including file's folder, through a link
+        // or from an include folder, and so compiles.
         {"#include \"../../WebHelper/Plugin/WebHelperPlugin.h\"\n",
-         "Clock.cpp:1: includes \"../../WebHelper/Plugin/WebHelperPlugin.h\", which is not named from"},
+         "Clock.cpp:1: includes \"../../WebHelper/Plugin/WebHelperPlugin.h\", which steps up with .."},
         {"#  include \"vpn/Common/../WebHelper/Plugin/WebHelperPlugin.h\"\n", "which steps up with .."},
+        {"#include <../../vpn/WebHelper/Plugin/WebHelperPlugin.h>\n",
+         "includes <../../vpn/WebHelper/Plugin/WebHelperPlugin.h>, which steps up"},
         {"#include \"Clock.h\"\n", "which is not named from the repository's root"},
         {"#if defined(__linux__)\n#endif\n", "asks which system it is on"},
         {"#if 1 && \\\n    defined(__APPLE__)\n#endif\n",
