@@ -11,6 +11,7 @@ namespace zp::test {
 namespace {
 
 using testing::HasSubstr;
+using testing::Not;
 
 class CheckRules : public testing::Test {
 protected:
@@ -98,6 +99,13 @@ TEST(Layers, AnIncludeThatPointsUpFailsToCompile) {
                                "#include \"vpn/include/TokenParser.h\"\n"
                                "#include <zp/Files.h>\n"),
                 HasSubstr("status 0"));
+}
+
+// Code in a header names the header from the repository's root, however the layer's folders reach it.
+TEST(Layers, TheLogNamesAHeaderFromTheRepositorysRoot) {
+    const std::string library = ReadFile(ZP_LIBRARY_FILE);
+    EXPECT_THAT(library, HasSubstr('\0' + std::string("vpn/Common/Utility/TranslateFromMap.h") + '\0'));
+    EXPECT_THAT(library, Not(HasSubstr("/layers/zpvpn_")));
 }
 
 }  // namespace

@@ -394,7 +394,8 @@ void CWebHelperPluginImpl::OnConnectionClose() {
 // What the host throws is a failure of its callback, and the plug-in goes on.
 void CWebHelperPluginImpl::reportToHost(const IBrowserResult& result, DebugImportance ifNoCallback) {
     constexpr char kThrown[] = "Caught exception from IWebHelperPluginCB::ProcessBrowserResult - %s";
-    zp::Contain(zp::LogPlace{ZP_LOG_PLACE}, kThrown, false, [&] {
+    // The lambda runs before Contain returns, under this function's hold of the lock.
+    zp::Contain(zp::LogPlace{ZP_LOG_PLACE}, kThrown, false, [&]() ZP_NO_THREAD_SAFETY_ANALYSIS {
         if (!m_callback)
             CAppLog::LogDebugMessage(ZP_LOG_PLACE, ifNoCallback,
                                      "ProcessBrowserResult skipped: callback is null");
