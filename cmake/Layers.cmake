@@ -14,8 +14,8 @@ function(zp_see_only target)
     endforeach()
     target_include_directories(${target} PRIVATE ${folder})
     # A header reached through the links names itself from the repository's root in the log, as it
-    # does everywhere else.
-    target_compile_options(${target} PRIVATE -fmacro-prefix-map=${folder}/=)
+    # does everywhere else, and its own file in the debugging information.
+    target_compile_options(${target} PRIVATE -fmacro-prefix-map=${folder}/= -fdebug-prefix-map=${folder}=${PROJECT_SOURCE_DIR})
     # What the target sees, one folder a line, for a compile of a file of one's own with its eyes.
     file(GENERATE OUTPUT ${folder}.includes CONTENT "$<JOIN:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,\n>\n")
 endfunction()
