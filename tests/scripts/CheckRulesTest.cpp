@@ -10,6 +10,8 @@
 namespace zp::test {
 namespace {
 
+using testing::AllOf;
+using testing::ContainsRegex;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -88,13 +90,13 @@ TEST(Layers, AnIncludeThatPointsUpFailsToCompile) {
     for (const auto& planted : kIncludes) {
         SCOPED_TRACE(planted.include);
         const std::string inCommon = CompileAsLayer("zpvpn_common", planted.include);
-        EXPECT_THAT(inCommon, HasSubstr("No such file or directory"));
+        EXPECT_THAT(inCommon, ContainsRegex("No such file or directory|file not found"));
         EXPECT_THAT(inCommon, HasSubstr("status 1"));
         EXPECT_THAT(CompileAsLayer(planted.owner, planted.include), HasSubstr("status 0"));
     }
     // The platform's own headers stay out of reach from above, however high.
     EXPECT_THAT(CompileAsLayer("zpvpn_webhelper", "#include \"platform/linux/Security/Items.h\"\n"),
-                HasSubstr("status 1"));
+                AllOf(ContainsRegex("No such file or directory|file not found"), HasSubstr("status 1")));
     EXPECT_THAT(CompileAsLayer("zpvpn_common",
                                "#include \"vpn/include/TokenParser.h\"\n"
                                "#include <zp/Files.h>\n"),
