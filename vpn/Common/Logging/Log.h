@@ -98,16 +98,19 @@ inline constexpr char kCaughtException[] = "Caught exception - %s";
 // log's own calls.
 template <typename Result, typename Body>
 Result Contain(const LogPlace& place, const char* message, Result failure, Body&& body) noexcept {
-    const char* text = "unknown";
+    // Within the handler: the exception's text goes with it.
+    const auto writeLine = [&](const char* text) {
+        if (message)
+            CAppLog::LogDebugMessage(place.function, place.file, place.line, Logging::DebugImportance::Error,
+                                     message, text);
+    };
     try {
         return body();
     } catch (const std::exception& exception) {
-        text = exception.what();
+        writeLine(exception.what());
     } catch (...) {
+        writeLine("unknown");
     }
-    if (message)
-        CAppLog::LogDebugMessage(place.function, place.file, place.line, Logging::DebugImportance::Error,
-                                 message, text);
     return failure;
 }
 
