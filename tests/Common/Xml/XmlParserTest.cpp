@@ -146,7 +146,8 @@ TEST(XmlParser, RefusesAnElementWithTooManyAttributesAtOnce) {
         // After the error libxml2 would read on, and take what follows for a tag.
         {"<R><A x='1' \" > <B" + many + "/></A></R>", "xml errorCB: "},
     };
-    for (const auto& [document, line] : cases) {
+    for (const auto& [text, line] : cases) {
+        const std::string& document = text;  // a lambda may not capture a structured binding before C++20
         const LogCapture log;
         int64_t taken = 0;
         OnSmallStack(
