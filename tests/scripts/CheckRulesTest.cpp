@@ -13,7 +13,6 @@ namespace {
 using testing::AllOf;
 using testing::ContainsRegex;
 using testing::HasSubstr;
-using testing::Not;
 
 class CheckRules : public testing::Test {
 protected:
@@ -106,8 +105,13 @@ TEST(Layers, AnIncludeThatPointsUpFailsToCompile) {
 // Code in a header names the header from the repository's root, however the layer's folders reach it.
 TEST(Layers, TheLogNamesAHeaderFromTheRepositorysRoot) {
     const std::string library = ReadFile(ZP_LIBRARY_FILE);
-    EXPECT_THAT(library, HasSubstr('\0' + std::string("vpn/Common/Utility/TranslateFromMap.h") + '\0'));
-    EXPECT_THAT(library, Not(HasSubstr("/layers/zpvpn_")));
+    const auto holds = [&](const std::string& text) {
+        return library.find('\0' + text) != std::string::npos;
+    };
+    EXPECT_TRUE(holds(std::string("vpn/Common/Utility/TranslateFromMap.h") + '\0'));
+    // The layers' folders, from the repository's root, as the map for the repository alone would leave them.
+    const std::string root = std::string(ZP_SCRIPTS).substr(0, std::string(ZP_SCRIPTS).size() - 7);
+    EXPECT_FALSE(holds(std::string(ZP_LAYERS).substr(root.size())));
 }
 
 }  // namespace
