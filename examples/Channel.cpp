@@ -10,6 +10,8 @@
 #include <boost/endian/conversion.hpp>
 #include <boost/property_tree/json_parser.hpp>
 
+#include <zp/SystemCalls.h>
+
 namespace example {
 namespace {
 

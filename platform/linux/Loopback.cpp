@@ -16,6 +16,7 @@
 
 #include <zp/Files.h>
 #include <zp/Loopback.h>
+#include <zp/SystemCalls.h>
 
 #include "platform/linux/ProcessFolders.h"
 

@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include <zp/ProcessHandle.h>
+#include <zp/SystemCalls.h>
 
 namespace zp {
 

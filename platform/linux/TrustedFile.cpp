@@ -12,6 +12,7 @@
 
 #include <zp/ErrorText.h>
 #include <zp/Files.h>
+#include <zp/SystemCalls.h>
 #include <zp/TrustedFile.h>
 
 namespace zp {

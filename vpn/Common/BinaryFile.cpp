@@ -6,6 +6,7 @@
 
 #include <zp/ErrorText.h>
 #include <zp/Files.h>
+#include <zp/SystemCalls.h>
 #include <zp/UniqueFd.h>
 #include <zp/Wipe.h>
 

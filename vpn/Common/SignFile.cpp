@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <zp/Files.h>
+#include <zp/SystemCalls.h>
 #include <zp/UniqueFd.h>
 
 #include "vpn/Common/BinaryFile.h"

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include <zp/SystemCalls.h>
 #include <zp/UniqueFd.h>
 
 #include "vpn/Common/Conversion/BinHex.h"

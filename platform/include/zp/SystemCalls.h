@@ -1,11 +1,14 @@
 // The system calls with which files are written, and read back where a writer depends on it. Each is
-// the plain call, as the C library makes it: no retry after a signal, errno set on failure.
+// the plain call, as the C library makes it: no retry after a signal, errno set on failure. A caller
+// that a signal must not fail wraps its call, of these or of any other, in RetryOnInterrupt.
 //
 // They are exported only so that a test program can define them itself and make one of them fail, as
 // with <zp/Roots.h>: the linker prefers the program's definitions. Nothing else can change them.
 #pragma once
 
 #include <sys/types.h>
+
+#include <cerrno>
 
 #include <zp/Export.h>
 
@@ -25,3 +28,17 @@ ZP_EXPORT int Close(int descriptor);
 ZP_EXPORT ssize_t GetRandom(void* buffer, size_t size, unsigned int flags);
 
 }  // namespace zp::sys
+
+namespace zp {
+
+// Repeats a system call that a signal interrupted.
+template <typename Call>
+auto RetryOnInterrupt(Call call) {
+    for (;;) {
+        const auto result = call();
+        if (result != -1 || errno != EINTR)
+            return result;
+    }
+}
+
+}  // namespace zp

@@ -39,14 +39,4 @@ private:
     int m_descriptor = -1;
 };
 
-// Repeats a system call that a signal interrupted.
-template <typename Call>
-auto RetryOnInterrupt(Call call) {
-    for (;;) {
-        const auto result = call();
-        if (result != -1 || errno != EINTR)
-            return result;
-    }
-}
-
 }  // namespace zp

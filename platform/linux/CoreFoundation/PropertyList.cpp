@@ -242,7 +242,7 @@ CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef /*unused*/, CFD
         *errorString = nullptr;
     }
     return list.release();
-}  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks): the analyzer cannot see that CFRelease deletes
+}  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks): the caller's CFRelease deletes the list
 
 CFDataRef CFPropertyListCreateXMLData(CFAllocatorRef allocator, CFPropertyListRef list) {
     const Node root = ToNode(list, 0);

@@ -4,6 +4,7 @@
 #include <zp/ErrorQueueGuard.h>
 #include <zp/Files.h>
 #include <zp/OpenSSLOwners.h>
+#include <zp/SystemCalls.h>
 #include <zp/UniqueFd.h>
 
 #include "platform/linux/CoreFoundation/Values.h"

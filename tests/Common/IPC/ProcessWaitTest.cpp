@@ -3,9 +3,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <csignal>
 #include <ctime>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -85,17 +87,29 @@ TEST_F(ProcessWait, TellsHowAChildEnded) {
     }
 }
 
-// Looking at the child now and then would make every wait take as long as the pause between two looks.
+// Looking at the child now and then would make every wait last until the first look after its end. The
+// time is taken from that end, which the test brings about, so that starting a child counts for nothing.
 TEST_F(ProcessWait, WakesAsSoonAsTheChildEnds) {
     long result = 0;
     CCEvent cancel(result, 0, CCEvent::EVENT_HANDLE_NONE, nullptr);
     for (CCEvent* event : {static_cast<CCEvent*>(nullptr), &cancel}) {
         std::vector<int64_t> taken;
-        for (int round = 0; round < 11; ++round)
-            taken.push_back(MillisecondsTakenBy(
-                [&] { EXPECT_THAT(Wait(Start("exit 4"), 30000, event), FieldsAre(0, 4)); }));
+        for (int round = 0; round < 11; ++round) {
+            const int pid = Start();
+            std::chrono::steady_clock::time_point ended;
+            std::thread ender([&] {
+                std::this_thread::sleep_for(20ms);  // for the wait to begin; if it has not, it only gains
+                ended = std::chrono::steady_clock::now();
+                kill(pid, SIGKILL);
+            });
+            EXPECT_THAT(Wait(pid, 30000, event), FieldsAre(kTimeOut, 1));
+            const auto woken = std::chrono::steady_clock::now();
+            ender.join();
+            taken.push_back(std::chrono::ceil<std::chrono::milliseconds>(woken - ended).count());
+        }
         std::nth_element(taken.begin(), taken.begin() + 5, taken.end());
-        EXPECT_LT(taken[5], 10) << "the median, in milliseconds";
+        // Loose enough for a sanitizer on a busy machine: a look every 100 ms would make it 50.
+        EXPECT_LT(taken[5], 40) << "the median, in milliseconds";
     }
 }
 

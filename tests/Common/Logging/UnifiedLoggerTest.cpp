@@ -236,10 +236,8 @@ TEST(UnifiedLogger, CopiesEveryEntryToStandardErrorWhenAsked) {
     ZP_SKIP_WHERE_THE_SYSTEM_LOG_IS_OUT_OF_REACH();
     const std::string copy = "[" + std::string(settings::kLogSubsystem) + ":category] one two\n";
     const std::pair<const char*, std::string> cases[] = {{"1", copy}, {"0", ""}, {"yes", ""}, {nullptr, ""}};
-    for (const auto& [value, expected] : cases) {
-        // A lambda may not name a structured binding before C++20.
-        InFreshProcess(
-            [&, setting = value, copied = expected] { EXPECT_EQ(CopyOfAnEntry(setting, -1), copied); });
+    for (const auto& each : cases) {
+        InFreshProcess([&] { EXPECT_EQ(CopyOfAnEntry(each.first, -1), each.second); });
     }
 }
 

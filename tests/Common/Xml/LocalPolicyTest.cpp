@@ -308,9 +308,8 @@ TEST_F(LocalPolicy, ReadsALongVersionInLinearTimeAndRefusesACrowdedElementAtOnce
         {"<ZephyraneLocalPolicy zpversion='" + version + "'/>", 0},
         {"<ZephyraneLocalPolicy" + crowded + "><FipsMode>true</FipsMode></ZephyraneLocalPolicy>", 0xFE000009},
     };
-    for (const auto& [document, expected] : cases) {
-        // A lambda may not name a structured binding before C++20.
-        const long result = expected;
+    for (const auto& [document, code] : cases) {
+        const long result = code;  // a lambda may not capture a structured binding before C++20
         WriteFile(m_path, document);
         Info policy;
         int64_t taken = 0;

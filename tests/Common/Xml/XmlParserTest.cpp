@@ -147,8 +147,7 @@ TEST(XmlParser, RefusesAnElementWithTooManyAttributesAtOnce) {
         {"<R><A x='1' \" > <B" + many + "/></A></R>", "xml errorCB: "},
     };
     for (const auto& [text, line] : cases) {
-        // A lambda may not name a structured binding before C++20.
-        const std::string& document = text;
+        const std::string& document = text;  // a lambda may not capture a structured binding before C++20
         const LogCapture log;
         int64_t taken = 0;
         OnSmallStack(

@@ -22,6 +22,9 @@ namespace {
 constexpr int kBacklog = 1;
 constexpr int kJoinSeconds = 3;
 constexpr auto kPauseAfterAcceptError = std::chrono::milliseconds(100);
+// What escapes the io thread's work, or its start or end, fails the thread.
+constexpr char kThreadException[] = "Caught io service thread exception - %s";
+constexpr long kThreadFailure = JSONIPCSERVER_ERROR_IOSERVICE_THREAD_FAILURE;
 
 error_code LastError() {
     return {errno, boost::system::system_category()};
@@ -79,45 +82,44 @@ long CJsonIpcServer::start() {
     return 0;
 }
 
-long CJsonIpcServer::startThread() try {
-    if (m_network->thread.joinable()) {
-        LOG_WARN("Thread is already running");
-        return 0;
-    }
-    // The server owns the thread's function object, so the reference must leave it before the end.
-    m_network->thread = boost::thread([owner = shared_from_this()]() mutable {
-        const boost::shared_ptr<CJsonIpcServer> server = std::move(owner);
-        server->ioServiceThread();
+long CJsonIpcServer::startThread() {
+    const zp::LogOperation operation = ZP_LOG_OPERATION;
+    return zp::Contain(operation, kThreadException, kThreadFailure, [&] {
+        if (m_network->thread.joinable()) {
+            LOG_WARN("Thread is already running");
+            return 0L;
+        }
+        // The server owns the thread's function object, so the reference must leave it before the end.
+        m_network->thread = boost::thread([owner = shared_from_this()]() mutable {
+            const boost::shared_ptr<CJsonIpcServer> server = std::move(owner);
+            server->ioServiceThread();
+        });
+        return 0L;
     });
-    return 0;
-} catch (const std::exception& exception) {
-    return FAIL_WITH(JSONIPCSERVER_ERROR_IOSERVICE_THREAD_FAILURE, "Caught io service thread exception - %s",
-                     exception.what());
 }
 
-void CJsonIpcServer::ioServiceThread() try {
-    m_network->context.run();
-} catch (const std::exception& exception) {
-    LOG_ERROR("Caught io service thread exception - %s", exception.what());
-} catch (...) {
-    LOG_ERROR("Caught io service thread exception - %s", "unknown");
+void CJsonIpcServer::ioServiceThread() {
+    zp::Contain(zp::LogPlace{ZP_LOG_PLACE}, kThreadException, false, [&] {
+        m_network->context.run();
+        return true;
+    });
 }
 
-long CJsonIpcServer::stop() try {
-    LOG_VERBOSE(CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1, Information, "Stopping...");
-    m_network->context.stop();
-    // The join would throw on a thread that its owner has asked, through Boost, to finish.
-    const boost::this_thread::disable_interruption uninterrupted;
-    // The io thread comes here itself when it was the last owner.
-    boost::thread& thread = m_network->thread;
-    if (thread.joinable() && thread.get_id() != boost::this_thread::get_id() &&
-        !thread.timed_join(boost::posix_time::seconds(kJoinSeconds)))
-        return FAIL_WITH(JSONIPCSERVER_ERROR_IOSERVICE_THREAD_FAILURE, "Failed to stop io service thread");
-    LOG_VERBOSE(CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1, Information, "Stopped...");
-    return 0;
-} catch (const std::exception& exception) {
-    return FAIL_WITH(JSONIPCSERVER_ERROR_IOSERVICE_THREAD_FAILURE, "Caught io service thread exception - %s",
-                     exception.what());
+long CJsonIpcServer::stop() {
+    const zp::LogOperation operation = ZP_LOG_OPERATION;
+    return zp::Contain(operation, kThreadException, kThreadFailure, [&] {
+        LOG_VERBOSE(CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1, Information, "Stopping...");
+        m_network->context.stop();
+        // The join would throw on a thread that its owner has asked, through Boost, to finish.
+        const boost::this_thread::disable_interruption uninterrupted;
+        // The io thread comes here itself when it was the last owner.
+        boost::thread& thread = m_network->thread;
+        if (thread.joinable() && thread.get_id() != boost::this_thread::get_id() &&
+            !thread.timed_join(boost::posix_time::seconds(kJoinSeconds)))
+            return FAIL_WITH(kThreadFailure, "Failed to stop io service thread");
+        LOG_VERBOSE(CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1, Information, "Stopped...");
+        return 0L;
+    });
 }
 
 long CJsonIpcServer::listen() {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <zp/Pipe.h>
+#include <zp/SystemCalls.h>
 
 #include "vpn/Common/IPC/EventList.h"
 #include "vpn/Common/IPC/PollSet.h"

@@ -16,6 +16,7 @@
 #include <zp/Files.h>
 #include <zp/ProcessHandle.h>
 #include <zp/Roots.h>
+#include <zp/SystemCalls.h>
 
 #include "vpn/Common/IPC/Event.h"
 #include "vpn/Common/IPC/PollSet.h"

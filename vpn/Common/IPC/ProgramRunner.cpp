@@ -11,6 +11,7 @@
 
 #include <zp/ErrorText.h>
 #include <zp/Files.h>
+#include <zp/SystemCalls.h>
 #include <zp/TrustedFile.h>
 
 #include "vpn/Common/IPC/Reap.h"

@@ -2,7 +2,7 @@
 
 #include <sys/wait.h>
 
-#include <zp/UniqueFd.h>
+#include <zp/SystemCalls.h>
 
 namespace zp {
 

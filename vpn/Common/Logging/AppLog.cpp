@@ -11,6 +11,7 @@
 #include "vpn/Common/IPC/ManualLock.h"
 #include "vpn/Common/Logging/AppLogCustomConfig.h"
 #include "vpn/Common/Logging/AppleUnifiedLoggingLogger.h"
+#include "vpn/Common/Logging/Log.h"
 #include "vpn/Common/Logging/LogOperation.h"
 #include "vpn/Common/Logging/LoggingMessages.h"
 #include "vpn/Common/Logging/ResultCodes.h"
@@ -161,11 +162,10 @@ long CAppLog::logV(Logging::MessageID id, DebugImportance importance, va_list ar
     const CLoggingMessages::Message* message = CLoggingMessages::GetLogMessage(id);
     thread_local char line[kLineSize];
     getFormattedMessage(message->format, arguments, line, sizeof line);
-    long result = GLOBAL_ERROR_UNEXPECTED;
-    try {
-        result = logger->Log(message->severity, line, message->name, id, importance);
-    } catch (const std::exception&) {  // Destructors and exception handlers log too: it must not throw.
-    }
+    // Destructors and exception handlers log too: it must not throw, and has nowhere to say that it did.
+    const long result = zp::Contain(zp::LogPlace{ZP_LOG_PLACE}, nullptr, long{GLOBAL_ERROR_UNEXPECTED}, [&] {
+        return logger->Log(message->severity, line, message->name, id, importance);
+    });
     errno = callersError;
     return result;
 }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <utility>
 
 #include "vpn/Common/Logging/AppLog.h"
 #include "vpn/Common/Logging/LogOperation.h"
@@ -88,20 +89,36 @@ struct LogPlace {
     }
 };
 
-// Runs `body` and returns what it returns. What it throws becomes one line at `place`, and `failure`
-// the result: no exception leaves an entry point or a thread.
+// What an entry point's exception becomes, unless the entry point says otherwise.
+inline constexpr char kCaughtException[] = "Caught exception - %s";
+
+// Runs `body` and returns what it returns. What it throws makes `failure` the result, and one error line
+// at `place`: `message` with the exception's text, or "unknown" for what is no std::exception, in place
+// of its one %s. No exception leaves an entry point or a thread. A null `message` writes nothing, for the
+// log's own calls.
 template <typename Result, typename Body>
-Result Contain(const LogPlace& place, Result failure, Body&& body) noexcept {
+Result Contain(const LogPlace& place, const char* message, Result failure, Body&& body) noexcept {
+    // Within the handler: the exception's text goes with it.
+    const auto writeLine = [&](const char* text) {
+        if (message)
+            CAppLog::LogDebugMessage(place.function, place.file, place.line, Logging::DebugImportance::Error,
+                                     message, text);
+    };
     try {
         return body();
     } catch (const std::exception& exception) {
-        CAppLog::LogDebugMessage(place.function, place.file, place.line, Logging::DebugImportance::Error,
-                                 "Caught exception - %s", exception.what());
+        writeLine(exception.what());
     } catch (...) {
-        CAppLog::LogDebugMessage(place.function, place.file, place.line, Logging::DebugImportance::Error,
-                                 "Caught an exception of unknown type");
+        writeLine("unknown");
     }
     return failure;
+}
+
+// The same at the place of the operation that names the lines of `body`, which may be a lambda, whose
+// own lines would otherwise name it "operator()".
+template <typename Result, typename Body>
+Result Contain(const LogOperation& operation, const char* message, Result failure, Body&& body) noexcept {
+    return Contain(LogPlace::Of(operation), message, failure, std::forward<Body>(body));
 }
 
 // What the failure macros expand to.

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include <zp/SystemCalls.h>
 #include <zp/UniqueFd.h>
 
 #include "vpn/Common/Utility/SafeStrings.h"

@@ -182,7 +182,8 @@ void CCollectiveCertStore::logStore(uint32_t storeType) {
                 zp::DescribeStoreType(storeType).name, storeType);
 }
 
-// The lock is lent to the caller beyond the call, which the compiler's lock analysis cannot follow.
+// The lock stays held when the call returns: it is lent to the caller with the store, until the caller
+// hands the store to ReleaseCollectiveLock.
 long CCollectiveCertStore::GetCertStoreWithCollectiveLock(uint32_t storeType,
                                                           CCertStore*& store) ZP_NO_THREAD_SAFETY_ANALYSIS {
     store = nullptr;

@@ -23,7 +23,7 @@ PluginInterfaceList GetAvailableInterfaces() {
 // NOLINTBEGIN(bugprone-lambda-function-name)
 Plugin* CreatePlugin(const char* interfaceName) {
     const zp::LogOperation operation = ZP_LOG_OPERATION;
-    return zp::Contain(zp::LogPlace::Of(operation), static_cast<Plugin*>(nullptr), [&]() -> Plugin* {
+    return zp::Contain(operation, zp::kCaughtException, static_cast<Plugin*>(nullptr), [&]() -> Plugin* {
         if (!interfaceName || std::strcmp(interfaceName, zp::settings::kPluginInterfaceId) != 0)
             return nullptr;
 

@@ -59,7 +59,7 @@ void LogOperation(const CBrowserOperation& operation) {
 }  // namespace
 
 // The host's calls and the io thread's callbacks run their bodies in lambdas, under one guard. A line
-// names the call through the guard's zp::LogOperation, not through __func__, and the tests hold it to that.
+// names the call through the guard's zp::LogOperation, not through __func__.
 // NOLINTBEGIN(bugprone-lambda-function-name)
 
 CWebHelperPluginImpl::Phase CWebHelperPluginImpl::phase() const {
@@ -80,7 +80,7 @@ CWebHelperPluginImpl::Phase CWebHelperPluginImpl::phase() const {
 
 template <typename Body>
 int32_t CWebHelperPluginImpl::hostCall(const zp::LogOperation& operation, Admission admission, Body&& body) {
-    return zp::Contain(zp::LogPlace::Of(operation), int32_t{PLUGIN_FAILURE}, [&]() -> int32_t {
+    return zp::Contain(operation, zp::kCaughtException, int32_t{PLUGIN_FAILURE}, [&]() -> int32_t {
         const zp::ScopedLock lock(m_lock);
         if ((admission.phases & phase()) != 0)
             return body();
@@ -92,7 +92,7 @@ int32_t CWebHelperPluginImpl::hostCall(const zp::LogOperation& operation, Admiss
 
 template <typename Body>
 void CWebHelperPluginImpl::ioCallback(const zp::LogOperation& operation, Body&& body) {
-    zp::Contain(zp::LogPlace::Of(operation), false, [&] {
+    zp::Contain(operation, zp::kCaughtException, false, [&] {
         if (!lockForEvent())
             return true;
         const zp::ScopedLock lock(m_lock, std::adopt_lock);
@@ -188,7 +188,7 @@ void CWebHelperPluginImpl::destroyIpcServer() {
 int32_t CWebHelperPluginImpl::PerformBrowserOperation(const IBrowserOperation* operation, bool runAsUser,
                                                       const void* unused, const char* userName) {
     const zp::LogOperation naming = ZP_LOG_OPERATION;
-    return zp::Contain(zp::LogPlace::Of(naming), int32_t{PLUGIN_FAILURE}, [&]() -> int32_t {
+    return zp::Contain(naming, zp::kCaughtException, int32_t{PLUGIN_FAILURE}, [&]() -> int32_t {
         if (!operation)
             return PLUGIN_BAD_ARGUMENT;
         const CBrowserOperation withoutOptions = Copy(*operation, {});
@@ -231,10 +231,10 @@ int32_t CWebHelperPluginImpl::PerformBrowserOperationV2(const IBrowserOperationV
 // Leads from Started to Idle, or answers the operation with the reason why not.
 int32_t CWebHelperPluginImpl::provideBrowser(bool runAsUser, const char* userName) {
     m_launch = Launch::UnderWay;
-    // Whatever goes wrong is a failed launch, which the host hears of. The analysis does not follow this
-    // hold of the lock into a lambda that another function calls.
+    // Whatever goes wrong is a failed launch, which the host hears of. The lambda runs before Contain
+    // returns, under this function's hold of the lock.
     const long result =
-        zp::Contain({ZP_LOG_PLACE}, long{WEBHELPERPLUGIN_ERROR_UNEXPECTED},
+        zp::Contain(zp::LogPlace{ZP_LOG_PLACE}, zp::kCaughtException, long{WEBHELPERPLUGIN_ERROR_UNEXPECTED},
                     [&]() ZP_NO_THREAD_SAFETY_ANALYSIS { return launchBrowser(runAsUser, userName); });
     const bool connectionLost = std::exchange(m_launch, Launch::None) == Launch::ConnectionLost;
     if (result != 0) {
@@ -392,18 +392,17 @@ void CWebHelperPluginImpl::OnConnectionClose() {
 }
 
 // What the host throws is a failure of its callback, and the plug-in goes on.
-void CWebHelperPluginImpl::reportToHost(const IBrowserResult& result, DebugImportance ifNoCallback) try {
-    if (!m_callback)
-        CAppLog::LogDebugMessage(ZP_LOG_PLACE, ifNoCallback,
-                                 "ProcessBrowserResult skipped: callback is null");
-    else if (const long failure = m_callback->ProcessBrowserResult(result))
-        LOG_FAILURE("IWebHelperPluginCB::ProcessBrowserResult", failure);
-} catch (const std::exception& exception) {
-    LOG_FAILURE("IWebHelperPluginCB::ProcessBrowserResult", WEBHELPERPLUGIN_ERROR_UNEXPECTED, "%s",
-                exception.what());
-} catch (...) {
-    LOG_FAILURE("IWebHelperPluginCB::ProcessBrowserResult", WEBHELPERPLUGIN_ERROR_UNEXPECTED,
-                "An exception of unknown type");
+void CWebHelperPluginImpl::reportToHost(const IBrowserResult& result, DebugImportance ifNoCallback) {
+    constexpr char kThrown[] = "Caught exception from IWebHelperPluginCB::ProcessBrowserResult - %s";
+    // The lambda runs before Contain returns, under this function's hold of the lock.
+    zp::Contain(zp::LogPlace{ZP_LOG_PLACE}, kThrown, false, [&]() ZP_NO_THREAD_SAFETY_ANALYSIS {
+        if (!m_callback)
+            CAppLog::LogDebugMessage(ZP_LOG_PLACE, ifNoCallback,
+                                     "ProcessBrowserResult skipped: callback is null");
+        else if (const long failure = m_callback->ProcessBrowserResult(result))
+            LOG_FAILURE("IWebHelperPluginCB::ProcessBrowserResult", failure);
+        return true;
+    });
 }
 
 // The host hears of an operation that failed at once in both ways.
