@@ -165,8 +165,9 @@ TEST_F(ProcessLaunch, SetsUpTheChildsEnvironmentAndFolder) {
 
     m_attributes.workingFolder = "/";
     EXPECT_EQ(OutputOf({"pwd", "-P"}), "/\n");
+    // Not in the host's folder instead.
     m_attributes.workingFolder = "missing";
-    EXPECT_EQ(OutputOf({"pwd", "-P"}), Root() + "\n");
+    EXPECT_EQ(Run({"pwd"}), 255);
 
     SetEnvironment({"nameless"});
     EXPECT_EQ(Run({"sh", "-c", ":"}), 255);
@@ -206,9 +207,10 @@ TEST_F(ProcessLaunch, ARelativePathIsVerifiedWhereItIsRun) {
     m_attributes.workingFolder = "work";
     EXPECT_EQ(Run({"./app"}), 2);
 
-    ExpectVerified(RootPath("./app"));
+    // Nor in the host's folder, where the child would stay if it could not enter its own.
+    ExpectVerified(RootPath("missing/./app"));
     m_attributes.workingFolder = "missing";
-    EXPECT_EQ(Run({"./app"}), 1);
+    EXPECT_EQ(Run({"./app"}), 0xFE2B000B);
 }
 
 TEST_F(ProcessLaunch, ABareNameIsLookedUpOnce) {
