@@ -165,8 +165,9 @@ TEST_F(ProcessLaunch, SetsUpTheChildsEnvironmentAndFolder) {
 
     m_attributes.workingFolder = "/";
     EXPECT_EQ(OutputOf({"pwd", "-P"}), "/\n");
+    // Not in the host's folder instead.
     m_attributes.workingFolder = "missing";
-    EXPECT_EQ(OutputOf({"pwd", "-P"}), Root() + "\n");
+    EXPECT_EQ(Run({"pwd"}), 255);
 
     SetEnvironment({"nameless"});
     EXPECT_EQ(Run({"sh", "-c", ":"}), 255);
@@ -206,9 +207,10 @@ TEST_F(ProcessLaunch, ARelativePathIsVerifiedWhereItIsRun) {
     m_attributes.workingFolder = "work";
     EXPECT_EQ(Run({"./app"}), 2);
 
-    ExpectVerified(RootPath("./app"));
+    // Nor in the host's folder, where the child would stay if it could not enter its own.
+    ExpectVerified(RootPath("missing/./app"));
     m_attributes.workingFolder = "missing";
-    EXPECT_EQ(Run({"./app"}), 1);
+    EXPECT_EQ(Run({"./app"}), 0xFE2B000B);
 }
 
 TEST_F(ProcessLaunch, ABareNameIsLookedUpOnce) {
@@ -426,6 +428,82 @@ TEST_F(ProcessLaunch, TheSameUserKeepsTheStreamsInAGroupOfItsOwn) {
     fields >> pid >> command >> state >> parent >> group >> session;
     EXPECT_EQ(group, pid);
     EXPECT_EQ(session, std::to_string(getsid(0)));
+}
+
+// The check, as root, must not stop where the child, as another user, goes on: at a program that the
+// user may not run, or in a folder that it may not enter. There env, or the child's own search, would go
+// on to the next folder, another user's.
+TEST_F(ProcessLaunch, AnotherUsersSearchIsCheckedAsFarAsItGoes) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to become another user";
+    const uid_t stranger = FindAccount("daemon").value().uid;
+    const std::string theirs = RootPath("theirs");
+    const struct {
+        const char* folder;
+        fs::perms folderMode;
+        fs::perms fileMode;
+    } folders[] = {{"locked", fs::perms(0755), fs::perms(0700)},
+                   {"shut", fs::perms(0700), fs::perms(0755)},
+                   {"open", fs::perms(0755), fs::perms(0755)},
+                   {"theirs", fs::perms(0755), fs::perms(0755)}};
+    for (const auto& [folder, folderMode, fileMode] : folders) {
+        const std::string shell = WriteFile(RootPath(folder) + "/zp-shell", ReadFile("/bin/dash"), 0755);
+        fs::permissions(shell, fileMode);
+        fs::permissions(RootPath(folder), folderMode);
+    }
+    ASSERT_EQ(chown(theirs.c_str(), stranger, stranger), 0);
+    const std::string script = WriteFile(RootPath("script"), "#!/usr/bin/env zp-shell\nexit 0\n", 0755);
+    const std::string refusal = "interpreter " + theirs + "/zp-shell: " + theirs + " belongs to user " +
+                                std::to_string(stranger);
+
+    const struct {
+        const char* first;
+        std::vector<const char*> arguments;
+        long outcome;
+    } cases[] = {
+        {"locked", {script.c_str()}, 0xFE2B0036},
+        {"shut", {script.c_str()}, 0xFE2B0036},
+        {"open", {script.c_str()}, 0},
+        {"locked", {"zp-shell", script.c_str()}, 0xFE2B0036},
+        {"open", {"zp-shell", script.c_str()}, 0},
+    };
+    m_attributes.switchUser = true;
+    m_attributes.userName = "nobody";
+    for (const auto& c : cases) {
+        const std::string searchPath = "PATH=" + RootPath(c.first) + ":" + theirs;
+        SCOPED_TRACE(searchPath + " " + c.arguments[0]);
+        SetEnvironment({searchPath.c_str()});
+        m_attributes.fileIndex = c.arguments.size() - 1;
+        m_attributes.verifySignature = true;
+        m_api.SetVerifyFileSignature(&m_verifier);
+        if (c.outcome == 0)
+            ExpectVerified(script);  // a refusal comes first
+        m_log.Clear();
+        EXPECT_EQ(Run(c.arguments), c.outcome);
+        if (c.outcome != 0) {
+            EXPECT_TRUE(m_log.Has('E', "Will not start " + std::string(c.arguments[0]) + ": " + refusal))
+                << m_log.Text();
+        }
+    }
+}
+
+// Relative names are looked for in the working folder. A child that, as another user, cannot enter it
+// would otherwise stay in the host's folder and run what it finds there.
+TEST_F(ProcessLaunch, AnotherUserThatCannotEnterItsWorkingFolderRunsNothing) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to become another user";
+    fs::create_directory(RootPath("shut"));
+    fs::permissions(RootPath("shut"), fs::perms(0700));
+    WriteProgram("zp-tool", 66);
+    const std::string script = WriteFile(RootPath("script"), "#!/usr/bin/env zp-tool\nexit 0\n", 0755);
+    m_attributes.switchUser = true;
+    m_attributes.userName = "nobody";
+    m_attributes.workingFolder = "shut";
+    for (const char* searchPath : {"PATH=:/usr/bin", "PATH=.:/usr/bin"}) {
+        SetEnvironment({searchPath});
+        ExpectVerified(script);
+        EXPECT_EQ(Run({script.c_str()}), 255) << searchPath;
+    }
 }
 
 }  // namespace

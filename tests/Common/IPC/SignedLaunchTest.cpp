@@ -365,8 +365,9 @@ TEST_F(SignedLaunch, AWriterWhoComesDuringTheCheckStopsTheLaunchAndSignalsNobody
     EXPECT_EQ(Run(verifier, {helper.c_str()}), kSignedExit);
 }
 
-// What runs a script chooses what it does: its interpreter, and what "#!/usr/bin/env NAME" finds along the
-// child's search path, must be as safe from others as the script.
+// What runs a script chooses what it does: its interpreter, what "#!/usr/bin/env NAME" finds along the
+// child's search path, whatever the interpreter's name, what another interpreter's argument names there,
+// and the program that is handed a verified script, must be as safe from others as the script.
 TEST_F(SignedLaunch, ASignedScriptWhoseInterpreterAnotherUserControlsIsRefused) {
     const std::string theirs = RootPath("theirs");
     const std::string ours = RootPath("ours");
@@ -383,16 +384,20 @@ TEST_F(SignedLaunch, ASignedScriptWhoseInterpreterAnotherUserControlsIsRefused) 
     }
     for (const std::string& folder : {theirs, ours})
         WriteFile(folder + "/zp-shell", ReadFile("/bin/dash"), 0755);
+    const std::string env = ours + "/run";
+    fs::create_symlink("/usr/bin/env", env);
 
     const std::string script = RootPath("bin/script");
     const std::string ourPath = "PATH=" + empty + ":" + ours;
     const std::string theirPath = "PATH=" + theirs + ":" + ours;
     const std::string missingInTheirs = "PATH=" + theirs + "/missing:" + ours;
+    const std::string theirShell = "interpreter " + theirs + "/zp-shell: " + theirs + " " + why;
     const struct {
         std::string firstLine;
         std::string searchPath;  // the child's; the default if empty
         long outcome;
-        std::string line;  // after "Will not start SCRIPT: "
+        std::string line;     // after "Will not start PROGRAM: "
+        std::string program = {};  // that is handed the script; none if empty
     } cases[] = {
         {theirs + "/zp-shell", "", kRefused, "interpreter " + theirs + "/zp-shell: " + theirs + " " + why},
         {ours + "/zp-shell", "", kSignedExit, ""},
@@ -403,6 +408,21 @@ TEST_F(SignedLaunch, ASignedScriptWhoseInterpreterAnotherUserControlsIsRefused) 
         {"/usr/bin/env zp-shell", ourPath, kSignedExit, ""},
         {"/usr/bin/env -S zp-shell -e", ourPath, kRefused,
          "interpreter /usr/bin/env -S zp-shell -e cannot be checked"},
+        {env + " zp-shell", theirPath, kRefused, theirShell},
+        {env + " -S zp-shell", ourPath, kRefused, "interpreter " + env + " -S zp-shell cannot be checked"},
+        {"/usr/bin/nice zp-shell", theirPath, kRefused, theirShell},
+        {"/usr/bin/nohup zp-shell", theirPath, kRefused, theirShell},
+        {"/usr/bin/nice zp-shell", ourPath, kSignedExit, ""},
+        {"/bin/sh -e", theirPath, kSignedExit, ""},
+        // With no program env would run the script, which runs env, for ever.
+        {"/usr/bin/env", "", kRefused, "interpreter /usr/bin/env cannot be checked"},
+        {std::string("/usr/bin/env\0 zp-shell", 22), "", kRefused, "interpreter /usr/bin/env cannot be checked"},
+        {ours + "/zp-shell", "", kRefused, theirShell, theirs + "/zp-shell"},
+        {ours + "/zp-shell", theirPath, kRefused, theirShell, "zp-shell"},
+        {ours + "/zp-shell", missingInTheirs, kRefused,
+         "interpreter " + theirs + "/missing/zp-shell: " + theirs + " " + why, "zp-shell"},
+        {ours + "/zp-shell", ourPath, kSignedExit, "", "zp-shell"},
+        {ours + "/zp-shell", "", kSignedExit, "", ours + "/zp-shell"},
     };
     CVerifyFileSignatureCollective verifier;
     for (const auto& c : cases) {
@@ -410,10 +430,15 @@ TEST_F(SignedLaunch, ASignedScriptWhoseInterpreterAnotherUserControlsIsRefused) 
         PlaceSigned(script, "#!" + c.firstLine + "\nexit 0\n");
         std::vector<const char*> environment{c.searchPath.c_str(), nullptr};
         m_attributes.environment = c.searchPath.empty() ? nullptr : const_cast<char**>(environment.data());
+        m_attributes.fileIndex = c.program.empty() ? 0 : 1;
+        std::vector<const char*> arguments{script.c_str()};
+        if (!c.program.empty())
+            arguments.insert(arguments.begin(), c.program.c_str());
         m_log.Clear();
-        EXPECT_EQ(Run(verifier, {script.c_str()}), c.outcome);
+        EXPECT_EQ(Run(verifier, arguments), c.outcome);
         if (!c.line.empty()) {
-            EXPECT_TRUE(m_log.Has('E', "Will not start " + script + ": " + c.line)) << m_log.Text();
+            EXPECT_TRUE(m_log.Has('E', "Will not start " + std::string(arguments[0]) + ": " + c.line))
+                << m_log.Text();
         }
     }
 }

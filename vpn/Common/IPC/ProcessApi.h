@@ -30,7 +30,7 @@ public:
     // The exit codes of a child that did not get as far as running its program.
     static constexpr uint32_t kExitProgramNotFound = 238;
     static constexpr uint32_t kExitCannotExecute = 239;
-    static constexpr uint32_t kExitSetUpFailed = 255;  // for its user or its environment
+    static constexpr uint32_t kExitSetUpFailed = 255;  // for its user, environment or working folder
 
     // The texts are needed only until Launch returns. Any of them may be null.
     struct ProcessAttributes {

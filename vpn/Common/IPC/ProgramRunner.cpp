@@ -1,13 +1,16 @@
 #include "vpn/Common/IPC/ProgramRunner.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <tuple>
 
 #include <zp/ErrorText.h>
 #include <zp/Files.h>
@@ -25,6 +28,7 @@ namespace fs = std::filesystem;
 
 constexpr char kShell[] = "/bin/sh";
 constexpr char kEnv[] = "env";
+constexpr const char* kEnvFiles[] = {"/usr/bin/env", "/bin/env"};
 constexpr char kPathPrefix[] = "PATH=";
 constexpr char kDefaultSearchPath[] = "/bin:/usr/bin";
 constexpr unsigned kFirstOtherDescriptor = 3;  // after the standard streams
@@ -76,11 +80,84 @@ bool IsBareName(const std::string& program) {
     return program.find('/') == std::string::npos;
 }
 
-// A file that can be run, or a folder that can be entered.
-bool IsUsable(const fs::path& path, fs::file_type type) {
-    std::error_code ignored;
-    return fs::status(path, ignored).type() == type &&
-           faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+bool IsRegularFile(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Enough for the few calls that the access probe makes.
+constexpr size_t kProbeStack = 16384;
+
+// The thread sanitizer takes any clone for a fork; there a copy of the process probes.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kProbeSharesMemory = false;
+#else
+constexpr bool kProbeSharesMemory = true;
+#endif
+
+struct AccessProbe {
+    const gid_t* groups;
+    size_t groupCount;
+    gid_t gid;
+    uid_t uid;
+    const char* path;
+};
+
+// Runs in a child while the caller waits, and tells in its exit status whether the user could run the
+// file. Plain system calls change the credentials of this child alone. Only the effective ones change, so
+// that the user cannot signal or trace the child, and with them the right to ignore file permissions goes.
+__attribute__((no_sanitize("address", "thread", "undefined"))) int ProbeAccess(void* argument) {
+    const auto* probe = static_cast<const AccessProbe*>(argument);
+    constexpr long kUnchanged = -1;
+    const bool runnable = syscall(SYS_setgroups, probe->groupCount, probe->groups) == 0 &&
+                          syscall(SYS_setresgid, kUnchanged, probe->gid, kUnchanged) == 0 &&
+                          syscall(SYS_setresuid, kUnchanged, probe->uid, kUnchanged) == 0 &&
+                          syscall(SYS_faccessat2, AT_FDCWD, probe->path, X_OK, AT_EACCESS) == 0;
+    syscall(SYS_exit_group, runnable ? 0 : 1);
+    return 0;
+}
+
+// Whether `credentials` allow running the file at `path`, as the kernel judges it for them, ACLs and
+// mounts included. A probe that cannot tell says no. The child borrows all that the process has, runs no
+// handler, and tells nobody of its end, so that a host that reaps its children does not see it either.
+bool CanRun(const Credentials& credentials, const std::string& path) {
+    AccessProbe probe{credentials.groups.data(), credentials.groups.size(), credentials.gid, credentials.uid,
+                      path.c_str()};
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid_t prober = -1;
+    if (kProbeSharesMemory) {
+        alignas(16) char stack[kProbeStack];
+        constexpr int kShareAll =
+            CLONE_VM | CLONE_VFORK | CLONE_FILES | CLONE_FS | CLONE_SIGHAND | CLONE_SYSVSEM | CLONE_IO;
+        prober = clone(ProbeAccess, stack + sizeof stack, kShareAll, &probe);
+    } else if ((prober = fork()) == 0) {
+        ProbeAccess(&probe);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (prober < 0)
+        return false;
+    int status = 0;
+    const int options = kProbeSharesMemory ? __WCLONE : 0;
+    return RetryOnInterrupt([&] { return waitpid(prober, &status, options); }) == prober &&
+           WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Whether `file` is env, which takes options and settings before the program that it runs. It does what
+// it does under any name; a program that does the work of many by the name it is called by is env by
+// that name.
+bool IsEnv(int file, const std::string& name) {
+    if (fs::path(name).filename() == kEnv)
+        return true;
+    struct stat opened {};
+    if (fstat(file, &opened) != 0)
+        return true;  // taken for the stricter
+    return std::any_of(std::begin(kEnvFiles), std::end(kEnvFiles), [&](const char* env) {
+        struct stat status {};
+        return stat(env, &status) == 0 && status.st_dev == opened.st_dev && status.st_ino == opened.st_ino;
+    });
 }
 
 // The start of the file, as much as exec looks at.
@@ -211,46 +288,84 @@ long ProgramRunner::pinFile(size_t index, std::string& path) {
 
     if (isArgument) {
         m_arguments[index] = resolved;
-        return 0;
+        return checkProgramOfArgument();
     }
     m_runPinned = true;
     m_runElf = IsElf(m_pinned.get());
     m_pinnedPath = resolved;
-    return m_runElf ? 0 : checkInterpreter(m_pinned.get(), 0);
+    std::vector<std::string> interpreters;
+    return m_runElf ? 0 : checkInterpreter(m_pinned.get(), 0, interpreters);
+}
+
+// The program that is handed the verified file reads it and so chooses what it does, as an interpreter
+// would. The child tries no folder of its search past the one where it is sure to find it.
+long ProgramRunner::checkProgramOfArgument() {
+    std::vector<std::string> candidates;
+    for (const std::string& candidate : m_candidates)
+        candidates.push_back(absoluteInChild(candidate));
+    size_t tried = 0;
+    PROPAGATE_FAILURE(findAlong(candidates, 0, tried));
+    m_candidates.resize(tried);
+    return 0;
 }
 
 // What runs a script must be as safe from others as the script, for it chooses what the script does.
-long ProgramRunner::checkInterpreter(int file, int depth) {
+// `interpreters` gets the files that exec goes through to run it, each of which the child must be able to
+// run.
+long ProgramRunner::checkInterpreter(int file, int depth, std::vector<std::string>& interpreters) {
     if (IsElf(file))
         return 0;
     const auto [interpreter, argument] = InterpreterOf(FirstLineOf(file));
-    if (interpreter.empty())
-        return checkInterpreterPath(kShell, depth);
-    PROPAGATE_FAILURE(checkInterpreterPath(absoluteInChild(interpreter), depth));
-    if (fs::path(interpreter).filename() != kEnv || argument.empty())
-        return 0;
-    if (!IsBareName(argument))
-        return checkInterpreterPath(absoluteInChild(argument), depth);
-    if (argument[0] == '-' || argument.find_first_of("= \t") != std::string::npos)
-        return refuse("interpreter " + interpreter + " " + argument, "cannot be checked");
-    return findInterpreterOnSearchPath(argument, depth);
-}
-
-long ProgramRunner::checkInterpreterPath(const std::string& interpreter, int depth) {
+    const std::string path = interpreter.empty() ? kShell : absoluteInChild(interpreter);
     if (depth >= kMostInterpreters)
-        return refuse("interpreter " + interpreter, "is one interpreter too many");
-    UniqueFd file;
+        return refuse("interpreter " + path, "is one interpreter too many");
+    UniqueFd program;
     Distrust distrust;
-    if (OpenTrustedPath(interpreter, file, distrust) != 0)
-        return refuse("interpreter " + interpreter + ": " + distrust.where, distrust.why);
-    return checkInterpreter(file.get(), depth + 1);
+    if (OpenTrustedPath(path, program, distrust) != 0)
+        return refuse("interpreter " + path + ": " + distrust.where, distrust.why);
+    interpreters.push_back(path);
+    PROPAGATE_FAILURE(checkInterpreter(program.get(), depth + 1, interpreters));
+    if (interpreter.empty())
+        return 0;
+    if (IsEnv(program.get(), interpreter))
+        return checkEnvArgument(interpreter, argument, depth);
+    // Many programs run the one that their first argument names, and look for it along the search path
+    // as env does: nice, nohup, a copy of env. Which do is not known here, so a name that leads to a
+    // program there is taken for one that may run.
+    if (!argument.empty() && IsBareName(argument) && argument[0] != '-')
+        return findOnSearchPath(argument, depth);
+    return 0;
 }
 
-// As env looks for it, along the child's search path. A folder where it is missing must be one that only
-// root and the host's user can add it to, or else a program put there later would run in its stead.
-long ProgramRunner::findInterpreterOnSearchPath(const std::string& name, int depth) {
-    for (const std::string& folder : searchPath()) {
-        const std::string candidate = absoluteInChild(InFolder(folder, name));
+// Options and settings can have env run what cannot be foreseen here, and with no program it runs the
+// script itself, which starts env again, for ever.
+long ProgramRunner::checkEnvArgument(const std::string& env, const std::string& argument, int depth) {
+    if (argument.empty() || argument[0] == '-' || argument.find_first_of("= \t") != std::string::npos)
+        return refuse("interpreter " + env + (argument.empty() ? "" : " " + argument), "cannot be checked");
+    if (IsBareName(argument))
+        return findOnSearchPath(argument, depth);
+    size_t tried = 0;
+    return findAlong({absoluteInChild(argument)}, depth, tried);
+}
+
+// As env looks for it, along the child's search path.
+long ProgramRunner::findOnSearchPath(const std::string& name, int depth) {
+    std::vector<std::string> candidates;
+    for (const std::string& folder : searchPath())
+        candidates.push_back(absoluteInChild(InFolder(folder, name)));
+    size_t tried = 0;
+    return findAlong(candidates, depth, tried);
+}
+
+// Checks the candidates, in order, up to the first that the child is sure to run. It tries the next
+// after one that is not there, or that it may not be allowed to run, so each of those must be one that
+// only root and the host's user can change or add, or else a program put there later would run in its
+// stead. `tried` is the number of candidates that the child may try.
+long ProgramRunner::findAlong(const std::vector<std::string>& candidates, int depth, size_t& tried) {
+    for (tried = 0; tried < candidates.size();) {
+        const std::string& candidate = candidates[tried++];
+        if (candidate.empty())
+            continue;
         UniqueFd file;
         Distrust distrust;
         const int error = OpenTrustedPath(candidate, file, distrust);
@@ -258,10 +373,20 @@ long ProgramRunner::findInterpreterOnSearchPath(const std::string& name, int dep
             continue;
         if (error != 0)
             return refuse("interpreter " + candidate + ": " + distrust.where, distrust.why);
-        if (faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0)
-            return checkInterpreter(file.get(), depth + 1);
+        std::vector<std::string> interpreters{candidate};
+        PROPAGATE_FAILURE(checkInterpreter(file.get(), depth + 1, interpreters));
+        if (std::all_of(interpreters.begin(), interpreters.end(),
+                        [&](const std::string& path) { return childCanRun(path); }))
+            return 0;
     }
-    return 0;  // env will find nothing to run
+    return 0;  // nothing that the child can run is there
+}
+
+// As the user that the child will be.
+bool ProgramRunner::childCanRun(const std::string& path) const {
+    if (m_credentials)
+        return CanRun(*m_credentials, path);
+    return faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
 long ProgramRunner::refuse(const std::string& where, const std::string& why) const {
@@ -372,13 +497,13 @@ std::vector<std::string> ProgramRunner::searchPath() const {
     return CStringUtils::tokenize(folders, ':');
 }
 
-// Empty for an empty path, or if the current folder has gone.
+// In the working folder, which the child enters or else ends. Empty for an empty path, or if the current
+// folder has gone.
 std::string ProgramRunner::absoluteInChild(const std::string& path) const {
     if (path.empty())
         return {};
-    const bool moves = m_workingFolder && IsUsable(*m_workingFolder, fs::file_type::directory);
     std::error_code ignored;
-    return fs::absolute(moves ? fs::path(*m_workingFolder) / path : fs::path(path), ignored);
+    return fs::absolute(m_workingFolder ? fs::path(*m_workingFolder) / path : fs::path(path), ignored);
 }
 
 std::string ProgramRunner::findProgram() const {
@@ -386,7 +511,7 @@ std::string ProgramRunner::findProgram() const {
         return absoluteInChild(m_program);
     for (const std::string& candidate : m_candidates) {
         std::string path = absoluteInChild(candidate);
-        if (IsUsable(path, fs::file_type::regular))
+        if (IsRegularFile(path) && childCanRun(path))
             return path;
     }
     return {};
@@ -400,8 +525,9 @@ void ProgramRunner::runChild(ExecArrays& arrays) noexcept {
         _exit(CProcessApi::kExitSetUpFailed);
     if (!m_prepared || (m_credentials && AssumeCredentials(*m_credentials, UserSwitch::Permanent) != nullptr))
         _exit(CProcessApi::kExitSetUpFailed);
-    if (m_workingFolder)
-        std::ignore = chdir(m_workingFolder->c_str());
+    // The checks looked for relative names there.
+    if (m_workingFolder && chdir(m_workingFolder->c_str()) != 0)
+        _exit(CProcessApi::kExitSetUpFailed);
     // A writer who has come since the check, root or the host's user, may be changing the file.
     if (m_writersKeptOff && !WritersKeptOff(m_pinned.get()))
         _exit(CProcessApi::kExitSetUpFailed);

@@ -49,9 +49,12 @@ private:
 
     long verify(IVerifyFileSignature& verifier);
     long pinFile(size_t index, std::string& path);
-    long checkInterpreter(int file, int depth);
-    long checkInterpreterPath(const std::string& interpreter, int depth);
-    long findInterpreterOnSearchPath(const std::string& name, int depth);
+    long checkProgramOfArgument();
+    long checkInterpreter(int file, int depth, std::vector<std::string>& interpreters);
+    long checkEnvArgument(const std::string& env, const std::string& argument, int depth);
+    long findOnSearchPath(const std::string& name, int depth);
+    long findAlong(const std::vector<std::string>& candidates, int depth, size_t& tried);
+    bool childCanRun(const std::string& path) const;
     long refuse(const std::string& where, const std::string& why) const;
     long start(ProcessHandle& child);
     long finishDetaching(ProcessHandle& intermediate);
