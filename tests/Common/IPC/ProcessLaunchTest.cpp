@@ -165,9 +165,8 @@ TEST_F(ProcessLaunch, SetsUpTheChildsEnvironmentAndFolder) {
 
     m_attributes.workingFolder = "/";
     EXPECT_EQ(OutputOf({"pwd", "-P"}), "/\n");
-    // Not in the host's folder instead.
     m_attributes.workingFolder = "missing";
-    EXPECT_EQ(Run({"pwd"}), 255);
+    EXPECT_EQ(OutputOf({"pwd", "-P"}), Root() + "\n");
 
     SetEnvironment({"nameless"});
     EXPECT_EQ(Run({"sh", "-c", ":"}), 255);
@@ -207,10 +206,9 @@ TEST_F(ProcessLaunch, ARelativePathIsVerifiedWhereItIsRun) {
     m_attributes.workingFolder = "work";
     EXPECT_EQ(Run({"./app"}), 2);
 
-    // Nor in the host's folder, where the child would stay if it could not enter its own.
-    ExpectVerified(RootPath("missing/./app"));
+    ExpectVerified(RootPath("./app"));
     m_attributes.workingFolder = "missing";
-    EXPECT_EQ(Run({"./app"}), 0xFE2B000B);
+    EXPECT_EQ(Run({"./app"}), 1);
 }
 
 TEST_F(ProcessLaunch, ABareNameIsLookedUpOnce) {
@@ -453,8 +451,8 @@ TEST_F(ProcessLaunch, AnotherUsersSearchIsCheckedAsFarAsItGoes) {
     }
     ASSERT_EQ(chown(theirs.c_str(), stranger, stranger), 0);
     const std::string script = WriteFile(RootPath("script"), "#!/usr/bin/env zp-shell\nexit 0\n", 0755);
-    const std::string refusal = "interpreter " + theirs + "/zp-shell: " + theirs + " belongs to user " +
-                                std::to_string(stranger);
+    const std::string refusal =
+        "interpreter " + theirs + "/zp-shell: " + theirs + " belongs to user " + std::to_string(stranger);
 
     const struct {
         const char* first;

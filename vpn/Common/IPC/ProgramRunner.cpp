@@ -80,6 +80,13 @@ bool IsBareName(const std::string& program) {
     return program.find('/') == std::string::npos;
 }
 
+// A folder that this process can enter.
+bool CanEnter(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
 bool IsRegularFile(const std::string& path) {
     struct stat status {};
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
@@ -502,8 +509,11 @@ std::vector<std::string> ProgramRunner::searchPath() const {
 std::string ProgramRunner::absoluteInChild(const std::string& path) const {
     if (path.empty())
         return {};
+    // Another user enters its working folder or runs nothing; the host's user stays in the host's folder
+    // where it cannot enter it.
+    const bool moves = m_workingFolder && (m_credentials || CanEnter(*m_workingFolder));
     std::error_code ignored;
-    return fs::absolute(m_workingFolder ? fs::path(*m_workingFolder) / path : fs::path(path), ignored);
+    return fs::absolute(moves ? fs::path(*m_workingFolder) / path : fs::path(path), ignored);
 }
 
 std::string ProgramRunner::findProgram() const {
@@ -525,8 +535,9 @@ void ProgramRunner::runChild(ExecArrays& arrays) noexcept {
         _exit(CProcessApi::kExitSetUpFailed);
     if (!m_prepared || (m_credentials && AssumeCredentials(*m_credentials, UserSwitch::Permanent) != nullptr))
         _exit(CProcessApi::kExitSetUpFailed);
-    // The checks looked for relative names there.
-    if (m_workingFolder && chdir(m_workingFolder->c_str()) != 0)
+    // Another user's child must not stay in the host's folder, for its names were checked in its own.
+    // A child of the host's own user that cannot enter it stays where it is, as the host's user sees it.
+    if (m_workingFolder && chdir(m_workingFolder->c_str()) != 0 && m_credentials)
         _exit(CProcessApi::kExitSetUpFailed);
     // A writer who has come since the check, root or the host's user, may be changing the file.
     if (m_writersKeptOff && !WritersKeptOff(m_pinned.get()))
