@@ -396,7 +396,7 @@ TEST_F(SignedLaunch, ASignedScriptWhoseInterpreterAnotherUserControlsIsRefused) 
         std::string firstLine;
         std::string searchPath;  // the child's; the default if empty
         long outcome;
-        std::string line;     // after "Will not start PROGRAM: "
+        std::string line;          // after "Will not start PROGRAM: "
         std::string program = {};  // that is handed the script; none if empty
     } cases[] = {
         {theirs + "/zp-shell", "", kRefused, "interpreter " + theirs + "/zp-shell: " + theirs + " " + why},
@@ -416,7 +416,8 @@ TEST_F(SignedLaunch, ASignedScriptWhoseInterpreterAnotherUserControlsIsRefused) 
         {"/bin/sh -e", theirPath, kSignedExit, ""},
         // With no program env would run the script, which runs env, for ever.
         {"/usr/bin/env", "", kRefused, "interpreter /usr/bin/env cannot be checked"},
-        {std::string("/usr/bin/env\0 zp-shell", 22), "", kRefused, "interpreter /usr/bin/env cannot be checked"},
+        {std::string("/usr/bin/env\0 zp-shell", 22), "", kRefused,
+         "interpreter /usr/bin/env cannot be checked"},
         {ours + "/zp-shell", "", kRefused, theirShell, theirs + "/zp-shell"},
         {ours + "/zp-shell", theirPath, kRefused, theirShell, "zp-shell"},
         {ours + "/zp-shell", missingInTheirs, kRefused,
