@@ -53,26 +53,67 @@ int Check(int entry, const fs::path& where, Distrust& distrust) {
     return why.empty() ? 0 : Refuse(distrust, where, std::move(why), EACCES);
 }
 
-// Leaves `folder` open on the last folder of `path`, which has no links, after checking each on the way.
-int WalkFolders(const fs::path& path, UniqueFd& folder, Distrust& distrust) {
-    fs::path reached = "/";
-    folder = OpenAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
-    if (!folder)
-        return RefuseForError(distrust, reached, errno);
-    if (const int error = Check(folder.get(), reached, distrust))
-        return error;
+// The components of a path, the last one first.
+std::vector<std::string> ComponentsInReverse(const fs::path& path) {
+    std::vector<std::string> components;
+    for (const fs::path& component : path.relative_path())
+        components.push_back(component.string());
+    return {components.rbegin(), components.rend()};
+}
 
-    for (const fs::path& component : path.relative_path()) {
-        reached /= component;
-        // A link put there since the path was resolved is refused, not followed.
-        UniqueFd next = OpenAt(folder.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
-        if (!next && errno == ENOTDIR)
-            return Refuse(distrust, reached, "is not a folder", EACCES);
-        if (!next)
-            return RefuseForError(distrust, reached, errno);
-        if (const int error = Check(next.get(), reached, distrust))
-            return error;
-        folder = std::move(next);
+// A folder on the way to a file, as it was when it was opened.
+struct Folder {
+    UniqueFd entry;
+    struct stat status;
+    std::string path;
+};
+
+// Follows `path` from the root, links and all, one entry at a time and each from the folder before it, so
+// that no name is looked up twice. Leaves in `folders` the folders that it leads to, from the root down,
+// which have no links among them: those that a link or ".." left behind are not on the way. A failure is
+// told of `path` as a whole, as the kernel tells it.
+int ResolveFolders(const fs::path& path, std::vector<Folder>& folders, Distrust& distrust) {
+    folders.clear();
+    Folder root{OpenAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY), {}, "/"};
+    if (!root.entry || fstat(root.entry.get(), &root.status) != 0)
+        return RefuseForError(distrust, "/", errno);
+    folders.push_back(std::move(root));
+
+    std::vector<std::string> pending = ComponentsInReverse(path);
+    int links = 0;
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        if (name == "." || name.empty())
+            continue;
+        if (name == "..") {
+            if (folders.size() > 1)
+                folders.pop_back();
+            continue;
+        }
+
+        const std::string& above = folders.back().path;
+        Folder next{OpenAt(folders.back().entry.get(), name.c_str(), O_PATH | O_NOFOLLOW), {},
+                    (above.size() > 1 ? above + "/" : above) + name};
+        if (!next.entry || fstat(next.entry.get(), &next.status) != 0)
+            return RefuseForError(distrust, path, errno);
+        if (S_ISLNK(next.status.st_mode)) {
+            if (++links > kMostLinks)
+                return RefuseForError(distrust, path, ELOOP);
+            std::string target(PATH_MAX, '\0');
+            const ssize_t length = readlinkat(next.entry.get(), "", target.data(), target.size());
+            if (length <= 0)
+                return RefuseForError(distrust, path, length < 0 ? errno : ENOENT);
+            target.resize(length);
+            for (std::string& component : ComponentsInReverse(target))
+                pending.push_back(std::move(component));
+            if (fs::path(target).is_absolute())
+                folders.resize(1);
+            continue;
+        }
+        if (!S_ISDIR(next.status.st_mode))
+            return RefuseForError(distrust, path, ENOTDIR);
+        folders.push_back(std::move(next));
     }
     return 0;
 }
@@ -87,16 +128,17 @@ int OpenTrustedFile(const std::string& path, UniqueFd& file, Distrust& distrust,
     if (!given.is_absolute() || name.empty() || name == "." || name == "..")
         return Refuse(distrust, given, "is not the absolute path of a file", EINVAL);
 
-    std::error_code unresolved;
-    const fs::path folderPath = fs::canonical(given.parent_path(), unresolved);
-    if (unresolved)
-        return RefuseForError(distrust, given.parent_path(), unresolved.value());
-    UniqueFd folder;
-    if (const int error = WalkFolders(folderPath, folder, distrust))
+    // Each folder is checked as the descriptor that the next step opened from found it.
+    std::vector<Folder> folders;
+    if (const int error = ResolveFolders(given.parent_path(), folders, distrust))
         return error;
+    for (const Folder& folder : folders) {
+        if (std::string why = DistrustOf(folder.status); !why.empty())
+            return Refuse(distrust, folder.path, std::move(why), EACCES);
+    }
 
-    const fs::path where = folderPath / name;
-    UniqueFd opened = OpenAt(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    const fs::path where = folders.back().path / name;
+    UniqueFd opened = OpenAt(folders.back().entry.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (!opened && errno == ELOOP)
         return Refuse(distrust, where, "is a symbolic link", EACCES);
     if (!opened)
@@ -106,8 +148,8 @@ int OpenTrustedFile(const std::string& path, UniqueFd& file, Distrust& distrust,
         return RefuseForError(distrust, where, errno);
     if (!S_ISREG(status.st_mode))
         return Refuse(distrust, where, "is not a regular file", EACCES);
-    if (const int error = Check(opened.get(), where, distrust))
-        return error;
+    if (std::string why = DistrustOf(status); !why.empty())
+        return Refuse(distrust, where, std::move(why), EACCES);
     file = std::move(opened);
     if (resolved)
         *resolved = where;
@@ -115,14 +157,6 @@ int OpenTrustedFile(const std::string& path, UniqueFd& file, Distrust& distrust,
 }
 
 namespace {
-
-// The components of a path, the last one first.
-std::vector<std::string> ComponentsInReverse(const fs::path& path) {
-    std::vector<std::string> components;
-    for (const fs::path& component : path.relative_path())
-        components.push_back(component.string());
-    return {components.rbegin(), components.rend()};
-}
 
 // Whether others can add an entry to a folder that has been checked: only if it is sticky and open to them.
 bool OthersCanAddTo(int folder) {
