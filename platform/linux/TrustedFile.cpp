@@ -93,8 +93,12 @@ int ResolveFolders(const fs::path& path, std::vector<Folder>& folders, Distrust&
         }
 
         const std::string& above = folders.back().path;
-        Folder next{OpenAt(folders.back().entry.get(), name.c_str(), O_PATH | O_NOFOLLOW), {},
+        const int from = folders.back().entry.get();
+        // As a folder first, so that one mounted on demand is mounted; a link is then opened itself.
+        Folder next{OpenAt(from, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW), {},
                     (above.size() > 1 ? above + "/" : above) + name};
+        if (!next.entry && errno == ENOTDIR)
+            next.entry = OpenAt(from, name.c_str(), O_PATH | O_NOFOLLOW);
         if (!next.entry || fstat(next.entry.get(), &next.status) != 0)
             return RefuseForError(distrust, path, errno);
         if (S_ISLNK(next.status.st_mode)) {
