@@ -11,6 +11,7 @@
 #include <zp/UniqueFd.h>
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedLimit.h"
 #include "tests/support/ScopedSignals.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestRoot.h"
@@ -179,6 +180,31 @@ TEST_F(ProcessLaunch, ADetachedProgramIsNobodysChild) {
     ASSERT_EQ(m_api.Launch(m_attributes, "touch", "ran", nullptr), 0);
     EXPECT_EQ(m_attributes.processId, 0);
     EXPECT_TRUE(Eventually([] { return fs::exists("ran"); }));
+}
+
+// A host that leaves its children to the kernel has a child that ends at once reaped before Launch can
+// look at it. That child was started all the same, and its id, which may be anybody's by now, is left alone.
+TEST_F(ProcessLaunch, AChildThatTheKernelReapedAtOnceWasStarted) {
+    const ScopedSignals ignored(HostSignalUse::Ignore, {SIGCHLD});
+    ASSERT_EQ(m_api.Launch(m_attributes, "missing-program", nullptr), 0);
+    EXPECT_NE(m_attributes.processId, 0);
+    ProcessHandle child;
+    EXPECT_EQ(m_api.Launch(m_attributes, std::vector<const char*>{"missing-program"}, child), 0xFE2B003A);
+    EXPECT_TRUE(m_log.Has('E', "ended and was reaped before it had a handle"));
+    m_attributes.detached = true;
+    EXPECT_EQ(m_api.Launch(m_attributes, "true", nullptr), 0);
+    EXPECT_FALSE(m_log.Has('E', "pidfd_open"));
+}
+
+// With no descriptor left for a handle, the child that starts a detached one is reaped all the same.
+TEST_F(ProcessLaunch, TheDetachingChildIsReapedWithoutAHandle) {
+    const UniqueFd lowestFree(dup(STDIN_FILENO));
+    ASSERT_TRUE(lowestFree);
+    const ScopedLimit limit(RLIMIT_NOFILE, lowestFree.get());
+    ASSERT_TRUE(limit);
+    m_attributes.detached = true;
+    EXPECT_EQ(m_api.Launch(m_attributes, "true", nullptr), 0);
+    EXPECT_EQ(m_attributes.processId, 0);
 }
 
 TEST_F(ProcessLaunch, NothingStartsUnlessTheVerifierAgrees) {
