@@ -198,13 +198,23 @@ TEST_F(ProcessLaunch, AChildThatTheKernelReapedAtOnceWasStarted) {
 
 // With no descriptor left for a handle, the child that starts a detached one is reaped all the same.
 TEST_F(ProcessLaunch, TheDetachingChildIsReapedWithoutAHandle) {
-    const UniqueFd lowestFree(dup(STDIN_FILENO));
-    ASSERT_TRUE(lowestFree);
-    const ScopedLimit limit(RLIMIT_NOFILE, lowestFree.get());
-    ASSERT_TRUE(limit);
-    m_attributes.detached = true;
-    EXPECT_EQ(m_api.Launch(m_attributes, "true", nullptr), 0);
-    EXPECT_EQ(m_attributes.processId, 0);
+    CProcessApi& api = m_api;
+    CProcessApi::ProcessAttributes& attributes = m_attributes;
+    attributes.detached = true;
+    // Once first, so that a sanitizer has made its checks of these calls, which take descriptors.
+    ASSERT_EQ(api.Launch(attributes, "true", nullptr), 0);
+    long result = -1;
+    bool limited = false;
+    {
+        const UniqueFd lowestFree(dup(STDIN_FILENO));
+        const ScopedLimit limit(RLIMIT_NOFILE, lowestFree.get());
+        limited = lowestFree && limit;
+        if (limited)
+            result = api.Launch(attributes, "true", nullptr);
+    }
+    ASSERT_TRUE(limited);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(attributes.processId, 0);
 }
 
 TEST_F(ProcessLaunch, NothingStartsUnlessTheVerifierAgrees) {
