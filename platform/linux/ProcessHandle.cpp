@@ -10,6 +10,12 @@
 #include <zp/SystemCalls.h>
 
 namespace zp {
+namespace {
+
+// Also known to the kernel's headers as PIDFD_SIGNAL_PROCESS_GROUP, where they are recent enough.
+constexpr unsigned kSignalProcessGroup = 1U << 2;
+
+}  // namespace
 
 ProcessHandle ProcessHandle::Open(pid_t id) {
     // A process descriptor is close-on-exec from the start.
@@ -47,12 +53,23 @@ bool ProcessHandle::Signal(int number) const {
 }
 
 bool ProcessHandle::SignalGroup(int number) const {
-    siginfo_t ignored{};
-    const auto look = [&] {
-        return waitid(P_PIDFD, m_descriptor.get(), &ignored, WEXITED | WNOHANG | WNOWAIT);
-    };
-    if (m_descriptor && RetryOnInterrupt(look) == 0 && getpgid(m_id) == m_id && kill(-m_id, number) == 0)
+    if (!m_descriptor) {
+        errno = EBADF;
+        return false;
+    }
+    // The group that the handle's process leads, known by the handle, so that it is reached even once the
+    // process has been reaped, and never mistaken for one that has been given the id since.
+    if (syscall(SYS_pidfd_send_signal, m_descriptor.get(), number, nullptr, kSignalProcessGroup) == 0)
         return true;
+    if (errno == EINVAL) {
+        // A kernel that cannot do that: until the process has been reaped, nobody else can have its id.
+        siginfo_t ignored{};
+        const auto look = [&] {
+            return waitid(P_PIDFD, m_descriptor.get(), &ignored, WEXITED | WNOHANG | WNOWAIT);
+        };
+        if (RetryOnInterrupt(look) == 0 && getpgid(m_id) == m_id && kill(-m_id, number) == 0)
+            return true;
+    }
     return Signal(number);
 }
 

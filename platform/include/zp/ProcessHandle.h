@@ -37,9 +37,11 @@ public:
     // if it could not.
     bool Signal(int number) const;
 
-    // Sends a signal to the process group that this child of the caller's leads, and so to its
-    // descendants that have stayed in it, or to the process alone if it leads no group. The group is
-    // signalled only while the child has not been reaped, for until then nobody else can have its id.
+    // Sends a signal to the process group that this process leads, and so to its descendants that have
+    // stayed in it, or to the process alone if it leads no group. The group is known by the handle, so it
+    // is reached after the process has been reaped too, and never one that has been given its id since.
+    // Where the kernel cannot do that, the group of a child of the caller's is signalled only while the
+    // child has not been reaped, for until then nobody else can have its id.
     bool SignalGroup(int number) const;
 
     // A descriptor of its own for the same process, or an empty one, with errno.

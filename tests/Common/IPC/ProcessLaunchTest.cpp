@@ -11,6 +11,7 @@
 #include <zp/UniqueFd.h>
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedLimit.h"
 #include "tests/support/ScopedSignals.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestRoot.h"
@@ -178,6 +179,41 @@ TEST_F(ProcessLaunch, ADetachedProgramIsNobodysChild) {
     ASSERT_EQ(m_api.Launch(m_attributes, "touch", "ran", nullptr), 0);
     EXPECT_EQ(m_attributes.processId, 0);
     EXPECT_TRUE(Eventually([] { return fs::exists("ran"); }));
+}
+
+// A host that leaves its children to the kernel has a child that ends at once reaped before Launch can
+// look at it. That child was started all the same, and its id, which may be anybody's by now, is left alone.
+TEST_F(ProcessLaunch, AChildThatTheKernelReapedAtOnceWasStarted) {
+    const ScopedSignals ignored(HostSignalUse::Ignore, {SIGCHLD});
+    ASSERT_EQ(m_api.Launch(m_attributes, "missing-program", nullptr), 0);
+    EXPECT_NE(m_attributes.processId, 0);
+    ProcessHandle child;
+    EXPECT_EQ(m_api.Launch(m_attributes, std::vector<const char*>{"missing-program"}, child), 0xFE2B003A);
+    EXPECT_TRUE(m_log.Has('E', "ended and was reaped before it had a handle"));
+    m_attributes.detached = true;
+    EXPECT_EQ(m_api.Launch(m_attributes, "true", nullptr), 0);
+    EXPECT_FALSE(m_log.Has('E', "pidfd_open"));
+}
+
+// With no descriptor left for a handle, the child that starts a detached one is reaped all the same.
+TEST_F(ProcessLaunch, TheDetachingChildIsReapedWithoutAHandle) {
+    CProcessApi& api = m_api;
+    CProcessApi::ProcessAttributes& attributes = m_attributes;
+    attributes.detached = true;
+    // Once first, so that a sanitizer has made its checks of these calls, which take descriptors.
+    ASSERT_EQ(api.Launch(attributes, "true", nullptr), 0);
+    long result = -1;
+    bool limited = false;
+    {
+        const UniqueFd lowestFree(dup(STDIN_FILENO));
+        const ScopedLimit limit(RLIMIT_NOFILE, lowestFree.get());
+        limited = lowestFree && limit;
+        if (limited)
+            result = api.Launch(attributes, "true", nullptr);
+    }
+    ASSERT_TRUE(limited);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(attributes.processId, 0);
 }
 
 TEST_F(ProcessLaunch, NothingStartsUnlessTheVerifierAgrees) {

@@ -153,6 +153,9 @@ TEST_F(ProcessWait, TerminateEndsTheChildsProcessGroup) {
     };
     descendants("exec sleep 100");  // ended by SIGTERM
     descendants("exit 0");          // ended by itself
+    // A host that leaves its children to the kernel has the child reaped as soon as SIGTERM ends it.
+    const ScopedSignals reapedAtOnce(HostSignalUse::Ignore, {SIGCHLD});
+    descendants("exec sleep 100");
 }
 
 TEST_F(ProcessWait, TheLimitAndTheEventLeaveTheChildRunning) {

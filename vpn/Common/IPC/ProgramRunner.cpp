@@ -422,12 +422,14 @@ long ProgramRunner::start(ProcessHandle& child) {
         return PROCESS_API_ERROR_UNKNOWN;
     }
 
-    // Nobody but the host can have reaped the child yet, and the handle is refused if it has.
+    // Nobody but the host can have reaped the child yet, and the handle is refused if it has. Once it has,
+    // the id may be anybody's, and is neither signalled nor waited for.
     child = ProcessHandle::OpenChild(started);
     const int error = errno;
+    const bool reapedByTheHost = !child && (error == ECHILD || error == ESRCH);
     if (m_attributes.detached)
-        return finishDetaching(child);
-    if (!child && error != ECHILD) {
+        return finishDetaching(started, child, reapedByTheHost);
+    if (!child && !reapedByTheHost) {
         // It is still the host's child, and its id its own.
         kill(started, SIGKILL);
         Reap(started);
@@ -438,15 +440,28 @@ long ProgramRunner::start(ProcessHandle& child) {
     return 0;
 }
 
-// Reaps the child whose only job was to start the detached one.
-long ProgramRunner::finishDetaching(ProcessHandle& intermediate) {
-    const pid_t id = intermediate.Id();
-    intermediate = {};
-    int status = 0;
-    if (id == 0 || Reap(id, 0, &status) != id)
+// Reaps the child whose only job was to start the detached one, through its handle if it has one.
+long ProgramRunner::finishDetaching(pid_t intermediate, ProcessHandle& handle, bool reapedByTheHost) {
+    bool reaped = false;
+    bool succeeded = false;
+    if (handle) {
+        siginfo_t ending{};
+        reaped =
+            RetryOnInterrupt([&] { return waitid(P_PIDFD, handle.Descriptor(), &ending, WEXITED); }) == 0;
+        succeeded = ending.si_code == CLD_EXITED && ending.si_status == 0;
+    } else if (!reapedByTheHost) {
+        int status = 0;
+        reaped = Reap(intermediate, 0, &status) == intermediate;
+        succeeded = status == 0;
+    } else {
+        errno = ECHILD;
+    }
+    const int error = errno;
+    handle = {};
+    if (!reaped)
         LOG_FAILURE("waitpid",
-                    errno);  // The host may reap children itself, so this says nothing of the start.
-    else if (status != 0)
+                    error);  // The host may reap children itself, so this says nothing of the start.
+    else if (!succeeded)
         return LOG_FAILURE("fork", PROCESS_API_ERROR_UNKNOWN, "The detached process was not started");
     return 0;
 }

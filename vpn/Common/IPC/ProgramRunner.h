@@ -57,7 +57,7 @@ private:
     bool childCanRun(const std::string& path) const;
     long refuse(const std::string& where, const std::string& why) const;
     long start(ProcessHandle& child);
-    long finishDetaching(ProcessHandle& intermediate);
+    long finishDetaching(pid_t intermediate, ProcessHandle& handle, bool reapedByTheHost);
 
     // These run in the child.
     [[noreturn]] void runChild(ExecArrays& arrays) noexcept;
