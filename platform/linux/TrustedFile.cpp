@@ -95,7 +95,8 @@ int ResolveFolders(const fs::path& path, std::vector<Folder>& folders, Distrust&
         const std::string& above = folders.back().path;
         const int from = folders.back().entry.get();
         // As a folder first, so that one mounted on demand is mounted; a link is then opened itself.
-        Folder next{OpenAt(from, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW), {},
+        Folder next{OpenAt(from, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW),
+                    {},
                     (above.size() > 1 ? above + "/" : above) + name};
         if (!next.entry && errno == ENOTDIR)
             next.entry = OpenAt(from, name.c_str(), O_PATH | O_NOFOLLOW);

@@ -93,10 +93,12 @@ TEST_F(TrustedFile, OpensOnlyWhatNobodyElseCanHaveChanged) {
         {"safe/pipe", EACCES, "safe/pipe", "is not a regular file"},
         {"safe/missing", ENOENT, "safe/missing", "cannot be opened: No such file or directory"},
         {"missing/file", ENOENT, "missing", "cannot be opened: No such file or directory"},
-        {"safe/missing/more/file", ENOENT, "safe/missing/more", "cannot be opened: No such file or directory"},
+        {"safe/missing/more/file", ENOENT, "safe/missing/more",
+         "cannot be opened: No such file or directory"},
         {"safe/file/more/file", ENOTDIR, "safe/file/more", "cannot be opened: Not a directory"},
         {"loop/file", ELOOP, "loop", "cannot be opened: Too many levels of symbolic links"},
-        {"to-safe/../open/file", EACCES, "open", "can be written by others"},  // ".." leaves where the link led
+        {"to-safe/../open/file", EACCES, "open",
+         "can be written by others"},  // ".." leaves where the link led
         {"to-open/../safe/file", 0, "", ""},
         {"safe/file/", EINVAL, "safe/file/", "is not the absolute path of a file"},
     };
