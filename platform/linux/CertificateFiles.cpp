@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <list>
@@ -41,34 +42,37 @@ Certificates ShareEach(const Certificates& kept) {
     return shared;
 }
 
-}  // namespace
-
-class CertificateFiles::Kept {
+// The decodes kept for one group of owners, within that group's own room.
+class Room {
 public:
-    Kept(size_t mostKept, Clock::duration inUse) : m_mostKept(mostKept), m_inUse(inUse) {}
+    explicit Room(size_t most) : m_most(most) {}
 
-    // What was decoded from bytes with this digest, if it is kept.
-    std::shared_ptr<const Certificates> Find(const Digest& digest) ZP_EXCLUDES(m_lock) {
-        const MutexLock held(m_lock);
+    // What was decoded from bytes with this digest, if it is kept here, now counted as read.
+    std::shared_ptr<const Certificates> Find(const Digest& digest, Clock::time_point now) {
         const auto found = m_index.find(digest);
         if (found == m_index.end())
             return nullptr;
         const auto entry = found->second;
-        entry->lastRead = Clock::now();
+        entry->lastRead = now;
         m_byRecentRead.splice(m_byRecentRead.begin(), m_byRecentRead, entry);
         return entry->certificates;
     }
 
-    // Keeps what was decoded from `size` bytes with this digest, if it finds the room.
-    void Keep(const Digest& digest, size_t size, std::shared_ptr<const Certificates> certificates)
-        ZP_EXCLUDES(m_lock) {
+    // The same without counting it as read, for the other group.
+    std::shared_ptr<const Certificates> Peek(const Digest& digest) const {
+        const auto found = m_index.find(digest);
+        return found == m_index.end() ? nullptr : found->second->certificates;
+    }
+
+    // Keeps what was decoded from `size` bytes with this digest, if it finds the room among entries not
+    // read within `inUse`.
+    void Keep(const Digest& digest, size_t size, std::shared_ptr<const Certificates> certificates,
+              Clock::time_point now, Clock::duration inUse) {
         const size_t weight = size + kEntryCost;
-        const MutexLock held(m_lock);
-        const Clock::time_point now = Clock::now();
-        if (weight > m_mostKept || m_index.count(digest) > 0)  // too large, or decoded by another thread too
+        if (weight > m_most || m_index.count(digest) > 0)  // too large, or decoded by another thread too
             return;
-        while (m_weight + weight > m_mostKept) {
-            if (now - m_byRecentRead.back().lastRead < m_inUse)
+        while (m_weight + weight > m_most) {
+            if (now - m_byRecentRead.back().lastRead < inUse)
                 return;
             forgetLeastRecent();
         }
@@ -86,24 +90,58 @@ private:
     };
     using Entries = std::list<Entry>;
 
-    void forgetLeastRecent() ZP_REQUIRES(m_lock) {
+    void forgetLeastRecent() {
         const Entry& oldest = m_byRecentRead.back();
         m_weight -= oldest.weight;
         m_index.erase(oldest.digest);
         m_byRecentRead.pop_back();
     }
 
-    const size_t m_mostKept;
+    const size_t m_most;
+    Entries m_byRecentRead;  // the most recently read first
+    std::map<Digest, Entries::iterator> m_index;
+    size_t m_weight = 0;  // of every entry
+};
+
+}  // namespace
+
+class CertificateFiles::Kept {
+public:
+    Kept(size_t mostKept, size_t mostKeptOfOthers, Clock::duration inUse)
+        : m_inUse(inUse), m_rooms{Room(mostKept), Room(mostKeptOfOthers)} {}
+
+    // What was decoded from `size` bytes with this digest, if either group keeps it. Bytes that only the
+    // other group keeps are not decoded again, but they take room of this group's own.
+    std::shared_ptr<const Certificates> Find(bool machines, const Digest& digest, size_t size)
+        ZP_EXCLUDES(m_lock) {
+        const MutexLock held(m_lock);
+        const Clock::time_point now = Clock::now();
+        Room& own = m_rooms[machines ? 0 : 1];
+        if (std::shared_ptr<const Certificates> found = own.Find(digest, now))
+            return found;
+        std::shared_ptr<const Certificates> shared = m_rooms[machines ? 1 : 0].Peek(digest);
+        if (shared)
+            own.Keep(digest, size, shared, now, m_inUse);
+        return shared;
+    }
+
+    void Keep(bool machines, const Digest& digest, size_t size,
+              std::shared_ptr<const Certificates> certificates) ZP_EXCLUDES(m_lock) {
+        const MutexLock held(m_lock);
+        m_rooms[machines ? 0 : 1].Keep(digest, size, std::move(certificates), Clock::now(), m_inUse);
+    }
+
+private:
     const Clock::duration m_inUse;
     Mutex m_lock;
-    Entries m_byRecentRead ZP_GUARDED_BY(m_lock);  // the most recently read first
-    std::map<Digest, Entries::iterator> m_index ZP_GUARDED_BY(m_lock);
-    size_t m_weight ZP_GUARDED_BY(m_lock) = 0;  // of every entry
+    std::array<Room, 2> m_rooms ZP_GUARDED_BY(m_lock);  // the machine's, then every other owner's
 };
 
 CertificateFiles::CertificateFiles(Decoder decoder, size_t largestFile, size_t mostKept,
-                                   Clock::duration inUse)
-    : m_decoder(decoder), m_largestFile(largestFile), m_kept(std::make_unique<Kept>(mostKept, inUse)) {}
+                                   size_t mostKeptOfOthers, Clock::duration inUse)
+    : m_decoder(decoder),
+      m_largestFile(largestFile),
+      m_kept(std::make_unique<Kept>(mostKept, mostKeptOfOthers, inUse)) {}
 
 CertificateFiles::~CertificateFiles() = default;
 
@@ -119,15 +157,18 @@ int CertificateFiles::Read(int descriptor, Certificates& certificates) {
     const WipeOnExit wipe(contents);  // a key may lie among the certificates
     if (const int error = ReadAll(descriptor, contents, m_largestFile))
         return error;
+    // Root's files and this process's own are the machine's: no other user can give a file either owner.
+    const bool machines = status.st_uid == 0 || status.st_uid == geteuid();
     const std::optional<Digest> digest = DigestOf(contents);
-    std::shared_ptr<const Certificates> decoded = digest ? m_kept->Find(*digest) : nullptr;
+    std::shared_ptr<const Certificates> decoded =
+        digest ? m_kept->Find(machines, *digest, contents.size()) : nullptr;
     if (!decoded) {
         std::optional<Certificates> fresh = m_decoder(contents);
         if (!fresh)
             return EBADMSG;
         decoded = std::make_shared<const Certificates>(std::move(*fresh));
         if (digest)
-            m_kept->Keep(*digest, contents.size(), decoded);
+            m_kept->Keep(machines, *digest, contents.size(), decoded);
     }
     certificates = ShareEach(*decoded);
     return 0;

@@ -11,6 +11,7 @@
 
 #include <gmock/gmock.h>
 
+#include <zp/Accounts.h>
 #include <zp/CertificateFiles.h>
 #include <zp/Files.h>
 
@@ -83,7 +84,7 @@ protected:
     }
 
     const std::string m_path = RootPath("certificates");
-    CertificateFiles m_files{Decode, 64, 1 << 20};
+    CertificateFiles m_files{Decode, 64, 1 << 20, 1 << 20};
 };
 
 TEST_F(CertificateFilesTest, DecodesAFileOnceWhileItStaysAsItWas) {
@@ -173,7 +174,7 @@ TEST_F(CertificateFilesTest, KeepsWhatWasReadLastWithinItsBound) {
     const std::string a = WriteFile(RootPath("a"), "a");
     const std::string b = WriteFile(RootPath("b"), "b");
     const std::string c = WriteFile(RootPath("c"), "c");
-    CertificateFiles files(Decode, 64, kRoomForTwo, /*inUse=*/{});
+    CertificateFiles files(Decode, 64, kRoomForTwo, 0, /*inUse=*/{});
     EXPECT_EQ(DecodingsOf(files, {a, b, a}), 2);
     EXPECT_EQ(DecodingsOf(files, {c}), 1);  // b goes, having been read less recently than a
     EXPECT_EQ(DecodingsOf(files, {a, c}), 0);
@@ -184,9 +185,64 @@ TEST_F(CertificateFilesTest, AFileBeyondTheBoundLeavesWhatIsInUse) {
     const std::string a = WriteFile(RootPath("a"), "a");
     const std::string b = WriteFile(RootPath("b"), "b");
     const std::string c = WriteFile(RootPath("c"), "c");
-    CertificateFiles files(Decode, 64, kRoomForTwo);
+    CertificateFiles files(Decode, 64, kRoomForTwo, 0);
     EXPECT_EQ(DecodingsOf(files, {a, b, c}), 3);
     EXPECT_EQ(DecodingsOf(files, {a, b, c, a, b, c}), 2);  // only c, at each read
+}
+
+// A file of one byte that belongs to another user than root and this process's.
+std::optional<std::string> UsersFile(const std::string& name, const char* contents) {
+    const std::optional<Account> user = FindAccount("nobody");
+    if (geteuid() != 0 || !user)
+        return std::nullopt;
+    const std::string path = WriteFile(RootPath(name), contents);
+    EXPECT_EQ(chown(path.c_str(), user->uid, user->gid), 0);
+    return path;
+}
+
+TEST_F(CertificateFilesTest, AUsersFilesLeaveTheMachinesRoomAndTheReverse) {
+    const std::string machines[] = {WriteFile(RootPath("m1"), "a"), WriteFile(RootPath("m2"), "b"),
+                                    WriteFile(RootPath("m3"), "c")};
+    const std::optional<std::string> users[] = {UsersFile("u1", "d"), UsersFile("u2", "e"),
+                                                UsersFile("u3", "f")};
+    if (!users[0])
+        GTEST_SKIP() << "needs root and the user nobody";
+    const std::string usersFiles[] = {*users[0], *users[1], *users[2]};
+
+    struct Case {
+        const char* name;
+        const std::string* filling;  // read at every verification, so never pushed out of its own room
+        const std::string* reading;
+    };
+    for (const Case& side :
+         {Case{"the user's fill", usersFiles, machines}, Case{"the machine's fill", machines, usersFiles}}) {
+        CertificateFiles files(Decode, 64, kRoomForTwo, kRoomForTwo);
+        const std::string* const fill = side.filling;
+        const std::string* const read = side.reading;
+        EXPECT_EQ(DecodingsOf(files, {fill[0], fill[1], fill[0], fill[1]}), 2) << side.name;
+        EXPECT_EQ(DecodingsOf(files, {read[0], read[1], read[0], read[1], fill[0], fill[1]}), 2) << side.name;
+        EXPECT_EQ(DecodingsOf(files, {fill[2], fill[2]}), 2) << side.name;  // its own room stays bounded
+    }
+}
+
+TEST_F(CertificateFilesTest, TheSameBytesInAUsersFileAreDecodedOnceButKeptApart) {
+    const std::optional<std::string> users[] = {UsersFile("u1", "a"), UsersFile("u2", "b"),
+                                                UsersFile("u3", "c")};
+    if (!users[0])
+        GTEST_SKIP() << "needs root and the user nobody";
+    const std::string machines = WriteFile(RootPath("m"), "a");
+    CertificateFiles files(Decode, 64, kRoomForTwo, kRoomForTwo, /*inUse=*/{});
+    Certificates usersCopy;
+    Certificates machinesCopy;
+    ASSERT_EQ(Read(files, *users[0], usersCopy), 0);
+    ASSERT_EQ(Read(files, machines, machinesCopy), 0);
+    EXPECT_EQ(usersCopy[0].get(), machinesCopy[0].get());
+    EXPECT_EQ(g_decodings, 1);
+
+    // The user's other files push out the user's copy, and the machine's stays.
+    EXPECT_EQ(DecodingsOf(files, {*users[1], *users[2], machines}), 2);
+    EXPECT_EQ(DecodingsOf(files, {*users[0]}), 0);  // taken from the machine's room, pushing out u2
+    EXPECT_EQ(DecodingsOf(files, {*users[2], *users[0], machines}), 0);
 }
 
 TEST_F(CertificateFilesTest, ThreadsMayReadWhileTheFileChanges) {

@@ -7,10 +7,13 @@
 // that holds those bytes now.
 //
 // What is kept is bounded by the bytes of the files it came from; the certificates take about four times as
-// much memory, and up to ten times for elliptic-curve keys or long names. Once the bound is reached, a new
-// file takes the room of those not read for a while, least recently read first. While all that is kept is
-// still in use, the new file is decoded again at each read instead, so that a folder too large to keep cannot
-// push out what is read at every verification.
+// much memory, and up to ten times for elliptic-curve keys or long names. The machine's files, owned by root
+// or by the user this process runs as, have room of their own, and the files of every other owner share a
+// second; a user's files can therefore neither push out nor keep out the machine's, however large or often
+// read. Bytes found in both kinds of file are decoded once, and take room in each. Once a room is full, a
+// new file takes the place of those of its kind not read for a while, least recently read first. While all
+// that is kept there is still in use, the new file is decoded again at each read instead, so that a folder
+// too large to keep cannot push out what is read at every verification.
 //
 // The caller opens the file, with whatever checks its place calls for, and hands over the descriptor. A
 // file that is refused now is therefore never answered from memory: the checks decide at each look.
@@ -36,9 +39,9 @@ public:
     using Decoder = std::optional<Certificates> (*)(std::string_view contents);
 
     // Files of more than `largestFile` bytes are refused. What is kept comes from at most `mostKept` bytes
-    // of files, each counted a kilobyte larger for the keeping; a file counts as in use for `inUse` after
-    // it was last read.
-    CertificateFiles(Decoder decoder, size_t largestFile, size_t mostKept,
+    // of the machine's files and `mostKeptOfOthers` bytes of other owners' files, each file counted a
+    // kilobyte larger for the keeping; a file counts as in use for `inUse` after it was last read.
+    CertificateFiles(Decoder decoder, size_t largestFile, size_t mostKept, size_t mostKeptOfOthers,
                      std::chrono::steady_clock::duration inUse = std::chrono::minutes(1));
     ~CertificateFiles();
     CertificateFiles(const CertificateFiles&) = delete;

@@ -102,8 +102,8 @@ std::optional<Certificates> EveryCertificate(std::string_view pem) {
 }
 
 X509StorePtr LoadAnchors() {
-    // Room for the file as it was and as it is while it is replaced.
-    static CertificateFiles anchorFiles(EveryCertificate, kLargestAnchorsFile, 2 * kLargestAnchorsFile);
+    // Room for the file as it was and as it is while it is replaced. Only the machine's file is kept.
+    static CertificateFiles anchorFiles(EveryCertificate, kLargestAnchorsFile, 2 * kLargestAnchorsFile, 0);
     UniqueFd file;
     Certificates anchors;
     if (OpenRegularFile(SystemRoot() + kAnchorsPath, file) != 0 || anchorFiles.Read(file.get(), anchors) != 0)

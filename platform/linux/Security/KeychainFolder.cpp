@@ -32,8 +32,9 @@ constexpr char kKeySuffix[] = ".key";
 constexpr mode_t kFolderMode = 0700;
 constexpr size_t kLargestFile = size_t{1} << 20;
 constexpr std::chrono::milliseconds kLongestPause(5);
-// Enough for every certificate of a few thousand identities.
-constexpr size_t kMostKept = size_t{8} << 20;
+// Each enough for every certificate of a few thousand identities: the machine's keychains, and the users'.
+constexpr size_t kMostKept = size_t{4} << 20;
+constexpr size_t kMostKeptOfUsers = size_t{4} << 20;
 
 const char* SuffixOf(EntryKind kind) {
     return kind == EntryKind::Certificate ? kCertificateSuffix : kKeySuffix;
@@ -65,7 +66,7 @@ std::optional<Certificates> FirstCertificate(std::string_view pem) {
 
 // Shared by every keychain: the files are known by their contents, not by their names.
 CertificateFiles& StoredCertificates() {
-    static CertificateFiles files(FirstCertificate, kLargestFile, kMostKept);
+    static CertificateFiles files(FirstCertificate, kLargestFile, kMostKept, kMostKeptOfUsers);
     return files;
 }
 

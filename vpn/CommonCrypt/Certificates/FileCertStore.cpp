@@ -175,8 +175,9 @@ constexpr char kStoreFolder[] = "/.pellandra/certificates/";
 constexpr size_t kExtensionLength = sizeof ".pem" - 1;
 // Many times the bundle of all public authorities.
 constexpr size_t kLargestFile = size_t{16} << 20;
-// A largest file and the folders of several users besides.
-constexpr size_t kMostKeptAuthorities = size_t{32} << 20;
+// The machine's room holds a largest file and more; the users' folders share the rest.
+constexpr size_t kMostKeptAuthorities = size_t{24} << 20;
+constexpr size_t kMostKeptAuthoritiesOfUsers = size_t{8} << 20;
 constexpr auto kNoUser = static_cast<uid_t>(-1);
 
 constexpr std::pair<eCertType, const char*> s_certTypePathMap[] = {
@@ -233,7 +234,8 @@ std::optional<zp::Certificates> EveryCertificate(std::string_view pem) {
 
 // The anchors of every store. A file is known by its contents, not by its name.
 zp::CertificateFiles& AuthorityFiles() {
-    static zp::CertificateFiles files(EveryCertificate, kLargestFile, kMostKeptAuthorities);
+    static zp::CertificateFiles files(EveryCertificate, kLargestFile, kMostKeptAuthorities,
+                                      kMostKeptAuthoritiesOfUsers);
     return files;
 }
 
