@@ -53,6 +53,15 @@ int Check(int entry, const fs::path& where, Distrust& distrust) {
     return why.empty() ? 0 : Refuse(distrust, where, std::move(why), EACCES);
 }
 
+// The path of `name` in the folder at `folder`, which may be the root.
+std::string InFolder(const std::string& folder, const std::string& name) {
+    std::string path = folder;
+    if (path.size() > 1)
+        path += '/';
+    path += name;
+    return path;
+}
+
 // The components of a path, the last one first.
 std::vector<std::string> ComponentsInReverse(const fs::path& path) {
     std::vector<std::string> components;
@@ -95,9 +104,7 @@ int ResolveFolders(const fs::path& path, std::vector<Folder>& folders, Distrust&
         const std::string& above = folders.back().path;
         const int from = folders.back().entry.get();
         // As a folder first, so that one mounted on demand is mounted; a link is then opened itself.
-        Folder next{OpenAt(from, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW),
-                    {},
-                    (above.size() > 1 ? above + "/" : above) + name};
+        Folder next{OpenAt(from, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW), {}, InFolder(above, name)};
         if (!next.entry && errno == ENOTDIR)
             next.entry = OpenAt(from, name.c_str(), O_PATH | O_NOFOLLOW);
         if (!next.entry || fstat(next.entry.get(), &next.status) != 0)
