@@ -187,8 +187,14 @@ TEST_F(ProcessLaunch, AChildThatTheKernelReapedAtOnceWasStarted) {
     const ScopedSignals ignored(HostSignalUse::Ignore, {SIGCHLD});
     ASSERT_EQ(m_api.Launch(m_attributes, "missing-program", nullptr), 0);
     EXPECT_NE(m_attributes.processId, 0);
-    ProcessHandle child;
-    EXPECT_EQ(m_api.Launch(m_attributes, std::vector<const char*>{"missing-program"}, child), 0xFE2B003A);
+    // A start that borrows the host's memory goes on only once the child has ended; a copy, as some
+    // sanitizers make it, may still be running then, and gets a handle. So a few tries, until one ended.
+    long result = 0;
+    for (int attempt = 0; attempt < 200 && result == 0; ++attempt) {
+        ProcessHandle child;
+        result = m_api.Launch(m_attributes, std::vector<const char*>{"missing-program"}, child);
+    }
+    EXPECT_EQ(result, 0xFE2B003A);
     EXPECT_TRUE(m_log.Has('E', "ended and was reaped before it had a handle"));
     m_attributes.detached = true;
     EXPECT_EQ(m_api.Launch(m_attributes, "true", nullptr), 0);
