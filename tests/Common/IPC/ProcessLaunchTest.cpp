@@ -181,21 +181,27 @@ TEST_F(ProcessLaunch, ADetachedProgramIsNobodysChild) {
     EXPECT_TRUE(Eventually([] { return fs::exists("ran"); }));
 }
 
-// A host that leaves its children to the kernel has a child that ends at once reaped before Launch can
+// A host that leaves its children to the kernel may have a child that ends at once reaped before Launch can
 // look at it. That child was started all the same, and its id, which may be anybody's by now, is left alone.
+// Whether the kernel or Launch comes first is a race, so each form is tried until it has seen both or
+// enough tries have gone by; whichever comes first, the answer must be right.
 TEST_F(ProcessLaunch, AChildThatTheKernelReapedAtOnceWasStarted) {
     const ScopedSignals ignored(HostSignalUse::Ignore, {SIGCHLD});
-    ASSERT_EQ(m_api.Launch(m_attributes, "missing-program", nullptr), 0);
-    EXPECT_NE(m_attributes.processId, 0);
-    // A start that borrows the host's memory goes on only once the child has ended; a copy, as some
-    // sanitizers make it, may still be running then, and gets a handle. So a few tries, until one ended.
-    long result = 0;
-    for (int attempt = 0; attempt < 200 && result == 0; ++attempt) {
+    bool reaped = false;
+    for (int attempt = 0; attempt < 200 && !reaped; ++attempt) {
+        m_attributes.processId = 0;
+        ASSERT_EQ(m_api.Launch(m_attributes, "missing-program", nullptr), 0);
+        EXPECT_NE(m_attributes.processId, 0);
         ProcessHandle child;
-        result = m_api.Launch(m_attributes, std::vector<const char*>{"missing-program"}, child);
+        const long result = m_api.Launch(m_attributes, std::vector<const char*>{"missing-program"}, child);
+        if (result == 0) {
+            EXPECT_TRUE(child);
+            continue;
+        }
+        ASSERT_EQ(result, 0xFE2B003A);
+        EXPECT_TRUE(m_log.Has('E', "ended and was reaped before it had a handle"));
+        reaped = true;
     }
-    EXPECT_EQ(result, 0xFE2B003A);
-    EXPECT_TRUE(m_log.Has('E', "ended and was reaped before it had a handle"));
     m_attributes.detached = true;
     EXPECT_EQ(m_api.Launch(m_attributes, "true", nullptr), 0);
     EXPECT_FALSE(m_log.Has('E', "pidfd_open"));
