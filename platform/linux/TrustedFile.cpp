@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -264,61 +265,132 @@ int OpenTrustedPath(const std::string& path, UniqueFd& file, Distrust& distrust)
 
 namespace {
 
-// Enough for the one call that the lease taker makes.
+// Enough for the few calls that the lease taker makes.
 constexpr size_t kLeaseTakerStack = 16384;
 
 // The thread sanitizer takes any clone for a fork, and starts afresh in the child the state that a child
-// sharing memory shares with its parent. There a copy of the process takes the lease.
+// sharing memory shares with its parent. There a copy of the process takes the lease, and is waited for.
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kLeaseTakerSharesMemory = false;
 #else
 constexpr bool kLeaseTakerSharesMemory = true;
 #endif
 
-struct LeaseTaking {
-    int file;
-    int error;
+// Where the child stands, in a word that the kernel sets to 0 as the child ends, however it ends.
+constexpr int kAsked = 1;
+constexpr int kAnswered = 2;
+
+}  // namespace
+
+struct LeaseTaker::Workspace {
+    alignas(16) char stack[kLeaseTakerStack];
+    int file = -1;
+    int error = EIO;
+    int state = kAsked;  // a futex word, of type pid_t for the kernel
 };
 
-// Runs in a child while the caller waits, and tells the error in its exit status too. It makes plain
-// system calls only, so that nothing of the caller's, a sanitizer's state included, is touched.
+namespace {
+
+// Runs in the child and tells the error in its exit status too. It makes plain system calls only, so that
+// nothing of the caller's, a sanitizer's state included, is touched. A child that shares memory borrows
+// the caller's thread, errno included, while the caller waits for the answer; once the answer is given
+// the caller goes on, so from there the child makes only calls that cannot fail.
 __attribute__((no_sanitize("address", "thread", "undefined"))) int TakeLease(void* argument) {
-    auto* taking = static_cast<LeaseTaking*>(argument);
-    taking->error = syscall(SYS_fcntl, taking->file, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
-    syscall(SYS_exit_group, taking->error);
+    auto* workspace = static_cast<LeaseTaker::Workspace*>(argument);
+    workspace->error = syscall(SYS_fcntl, workspace->file, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
+    __atomic_store_n(&workspace->state, kAnswered, __ATOMIC_RELEASE);
+    syscall(SYS_futex, &workspace->state, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+    syscall(SYS_exit_group, workspace->error);
     return 0;
 }
 
-// The child borrows all that the process has, and runs no handler, until it ends. It tells nobody of its
-// end, so that a host that reaps its children does not see it either.
-int TakeLeaseInChild(LeaseTaking& taking) {
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pid_t taker = -1;
-    if (kLeaseTakerSharesMemory) {
-        alignas(16) char stack[kLeaseTakerStack];
-        constexpr int kShareAll =
-            CLONE_VM | CLONE_VFORK | CLONE_FILES | CLONE_FS | CLONE_SIGHAND | CLONE_SYSVSEM | CLONE_IO;
-        taker = clone(TakeLease, stack + sizeof stack, kShareAll, &taking);
-    } else if ((taker = fork()) == 0) {
-        TakeLease(&taking);
+// Keeps the calling thread's signals waiting, and so those of a child that it starts meanwhile, which
+// keeps them until it ends.
+class AllSignalsWaiting {
+public:
+    AllSignalsWaiting() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &m_previous);
     }
-    const int error = errno;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    AllSignalsWaiting(const AllSignalsWaiting&) = delete;
+    AllSignalsWaiting& operator=(const AllSignalsWaiting&) = delete;
+    ~AllSignalsWaiting() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+
+private:
+    sigset_t m_previous{};
+};
+
+// A child that borrows all that the process has and tells nobody of its end, so that a host that reaps
+// its children does not see it. Returns once it has answered, or ended without answering; it ends on its
+// own, and `process` is its handle, through which it is reaped.
+int StartSharingTaker(LeaseTaker::Workspace& workspace, UniqueFd& process) {
+    constexpr int kShareAll = CLONE_VM | CLONE_FILES | CLONE_FS | CLONE_SIGHAND | CLONE_SYSVSEM | CLONE_IO |
+                              CLONE_PIDFD | CLONE_CHILD_CLEARTID;
+    const AllSignalsWaiting waiting;  // while the child uses errno, nor may a handler here
+    int handle = -1;
+    if (clone(TakeLease, workspace.stack + sizeof workspace.stack, kShareAll, &workspace, &handle, nullptr,
+              &workspace.state) < 0)
+        return errno;
+    process.reset(handle);
+    // Nothing here sets errno before the answer: the word can have changed only once it is given.
+    while (__atomic_load_n(&workspace.state, __ATOMIC_ACQUIRE) == kAsked)
+        syscall(SYS_futex, &workspace.state, FUTEX_WAIT, kAsked, nullptr, nullptr, 0);
+    return 0;
+}
+
+// A copy of the process, which tells nobody of its end either. Returns once it has ended.
+int RunCopiedTaker(LeaseTaker::Workspace& workspace) {
+    pid_t taker = -1;
+    {
+        const AllSignalsWaiting waiting;
+        if ((taker = fork()) == 0)
+            TakeLease(&workspace);
+    }
     if (taker < 0)
-        return error;
+        return errno;
     int status = 0;
-    const int options = kLeaseTakerSharesMemory ? __WCLONE : 0;
-    if (RetryOnInterrupt([&] { return waitpid(taker, &status, options); }) == taker && WIFEXITED(status))
-        taking.error = WEXITSTATUS(status);
+    if (RetryOnInterrupt([&] { return waitpid(taker, &status, 0); }) == taker && WIFEXITED(status))
+        workspace.error = WEXITSTATUS(status);
     return 0;
 }
 
 }  // namespace
 
-int KeepWritersOff(int file) {
+LeaseTaker::LeaseTaker() = default;
+
+LeaseTaker::LeaseTaker(LeaseTaker&& other) noexcept
+    : m_process(std::move(other.m_process)), m_workspace(std::move(other.m_workspace)) {}
+
+LeaseTaker& LeaseTaker::operator=(LeaseTaker&& other) noexcept {
+    if (this != &other) {
+        reap();
+        m_process = std::move(other.m_process);
+        m_workspace = std::move(other.m_workspace);
+    }
+    return *this;
+}
+
+LeaseTaker::~LeaseTaker() {
+    reap();
+}
+
+// The child has answered and is ending, if it has not ended already. Its stack is freed only once it is
+// known to have ended; a host that reaps every child may have reaped it first.
+void LeaseTaker::reap() noexcept {
+    if (m_process) {
+        siginfo_t ending{};
+        const int reaped =
+            RetryOnInterrupt([&] { return waitid(P_PIDFD, m_process.get(), &ending, WEXITED | __WCLONE); });
+        if (reaped != 0 && errno != ECHILD)
+            static_cast<void>(m_workspace.release());  // it may still use its stack
+        m_process.reset();
+    }
+    m_workspace.reset();
+}
+
+int KeepWritersOff(int file, LeaseTaker& taker) {
+    taker = {};
     struct stat status {};
     if (fstat(file, &status) != 0)
         return errno;
@@ -326,13 +398,23 @@ int KeepWritersOff(int file) {
     if (geteuid() != 0 && status.st_uid != geteuid())
         return EACCES;
 
-    LeaseTaking taking{file, EIO};
-    if (const int error = TakeLeaseInChild(taking))
+    auto workspace = std::make_unique<LeaseTaker::Workspace>();
+    workspace->file = file;
+    const int error =
+        kLeaseTakerSharesMemory ? StartSharingTaker(*workspace, taker.m_process) : RunCopiedTaker(*workspace);
+    const int answer = workspace->error;
+    taker.m_workspace = std::move(workspace);
+    if (error != 0)
         return error;
     if (WritersKeptOff(file))
         return 0;
     // A lease not held is a writer's doing unless the child said otherwise.
-    return taking.error == EAGAIN || taking.error == 0 || taking.error == EIO ? EBUSY : taking.error;
+    return answer == EAGAIN || answer == 0 || answer == EIO ? EBUSY : answer;
+}
+
+int KeepWritersOff(int file) {
+    LeaseTaker taker;
+    return KeepWritersOff(file, taker);
 }
 
 bool WritersKeptOff(int file) noexcept {

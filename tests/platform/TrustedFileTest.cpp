@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <filesystem>
@@ -162,6 +163,25 @@ TEST_F(TrustedFile, AFileHeldOpenForWritingIsSeen) {
         EXPECT_EQ(errno, EWOULDBLOCK);
         EXPECT_FALSE(WritersKeptOff(file.get()));
     }
+}
+
+// The child that takes the lease ends on its own once it has answered, and leaves nothing behind once
+// its taker goes, however long that is kept.
+TEST_F(TrustedFile, TheLeaseTakerIsReapedWhenItGoes) {
+    signal(SIGIO, SIG_DFL);
+    const std::string path = RootPath("safe/file");
+    const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    {
+        LeaseTaker taker;
+        ASSERT_EQ(KeepWritersOff(file.get(), taker), 0);
+        EXPECT_TRUE(WritersKeptOff(file.get()));
+        EXPECT_FALSE(UniqueFd(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)));
+        EXPECT_FALSE(WritersKeptOff(file.get()));
+        const LeaseTaker moved = std::move(taker);
+    }
+    siginfo_t child{};
+    EXPECT_EQ(waitid(P_ALL, 0, &child, WEXITED | WNOHANG | __WALL), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 TEST_F(TrustedFile, OnlyRootAndTheEffectiveUserAreTrusted) {
