@@ -5,16 +5,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
 
 #include <os/log.h>
+#include <zp/UniqueFd.h>
 
 struct os_log_s {
     char subsystem[128];
@@ -26,6 +27,7 @@ namespace {
 
 constexpr size_t kLongestEntry = 1024;
 constexpr char kJournalSocket[] = "/run/systemd/journal/socket";
+constexpr char kSyslogSocket[] = "/dev/log";  // where syslog sends
 constexpr char kCopyToStandardError[] = "ORVANTA_LOG_TO_STDERR";
 
 os_log_s s_defaultLog{};
@@ -66,12 +68,16 @@ void AppendField(std::string& datagram, std::string_view name, std::string_view 
     datagram += '\n';
 }
 
-// Where entries go. It is found at the first entry and looked for again only when a send to the journal
-// fails, so that an entry costs one send and nothing more. Syslog keeps its own connection, and makes its
-// own next attempt where it has none.
-enum class Destination { Unknown, Journal, Syslog };
+// Where entries go. It is found at the first entry, and looked for again when a send to the journal fails,
+// so that an entry costs one send and nothing more. Syslog keeps its own connection, and makes its own
+// next attempt where it has none. Where neither listens an entry costs nothing, and the next look comes
+// a while after the last, so that a journal or syslog that starts later is found.
+enum class Destination { Unknown, Journal, Syslog, Nowhere };
+
+constexpr auto kLookAgainAfter = std::chrono::seconds(1);
 
 std::atomic<Destination> s_destination{Destination::Unknown};
+std::atomic<std::chrono::steady_clock::rep> s_nextLook{0};
 
 // The one socket to the journal. It stays open for the life of the process, as syslog's own does: a
 // thread may be sending on it at any time, and a closed number could be reused by a file of the host's.
@@ -80,18 +86,52 @@ int JournalSocket() {
     return journal;
 }
 
-// Connects the socket to the journal afresh: it may have been restarted with a socket of its own, or have
-// gone. Two threads may look at once; each finds what was there when it looked.
-Destination LookForTheJournal() {
-    const int journal = JournalSocket();
+sockaddr_un AddressOf(const char* path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    memcpy(address.sun_path, kJournalSocket, sizeof kJournalSocket);
-    const bool found =
-        journal >= 0 && connect(journal, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    const Destination destination = found ? Destination::Journal : Destination::Syslog;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", path);
+    return address;
+}
+
+bool Connect(int socket, const char* path) {
+    const sockaddr_un address = AddressOf(path);
+    return connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+// Whether syslog's socket takes connections, of either kind that syslog tries.
+bool SyslogListens() {
+    for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        const zp::UniqueFd probe(socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+        if (probe && Connect(probe.get(), kSyslogSocket))
+            return true;
+        if (errno != EPROTOTYPE)
+            return false;
+    }
+    return false;
+}
+
+// The journal if it takes the socket, which is connected afresh, for the journal may have been restarted
+// with a socket of its own, or have gone; else syslog if it listens. Two threads may look at once; each
+// finds what was there when it looked.
+Destination LookForDestination() {
+    const int journal = JournalSocket();
+    Destination destination = Destination::Nowhere;
+    if (journal >= 0 && Connect(journal, kJournalSocket))
+        destination = Destination::Journal;
+    else if (SyslogListens())
+        destination = Destination::Syslog;
+    if (destination == Destination::Nowhere)
+        s_nextLook = (std::chrono::steady_clock::now() + kLookAgainAfter).time_since_epoch().count();
     s_destination = destination;
     return destination;
+}
+
+Destination CurrentDestination() {
+    const Destination destination = s_destination;
+    const bool lookAgain = destination == Destination::Unknown ||
+                           (destination == Destination::Nowhere &&
+                            std::chrono::steady_clock::now().time_since_epoch().count() >= s_nextLook);
+    return lookAgain ? LookForDestination() : destination;
 }
 
 bool Send(const std::string& datagram) {
@@ -111,7 +151,7 @@ bool SendToJournal(os_log_t log, int priority, const char* text) {
         AppendField(datagram, "ORVANTA_SUBSYSTEM", log->subsystem);
         AppendField(datagram, "ORVANTA_CATEGORY", log->category);
     }
-    return Send(datagram) || (LookForTheJournal() == Destination::Journal && Send(datagram));
+    return Send(datagram) || (LookForDestination() == Destination::Journal && Send(datagram));
 }
 
 // Whether the user asked, with ORVANTA_LOG_TO_STDERR=1, for every entry on standard error too. Read at
@@ -146,10 +186,8 @@ ZP_PRINTF(3, 0) void Write(os_log_t log, os_log_type_t type, const char* format,
         CopyToStandardError(log, text);
 
     const int priority = PriorityOf(type);
-    Destination destination = s_destination;
-    if (destination == Destination::Unknown)
-        destination = LookForTheJournal();
-    if (destination != Destination::Journal || !SendToJournal(log, priority, text))
+    const bool sent = CurrentDestination() == Destination::Journal && SendToJournal(log, priority, text);
+    if (!sent && s_destination == Destination::Syslog)  // a failed send has looked again
         syslog(priority, "%s%s", log->prefix, text);
     errno = callersError;
 }

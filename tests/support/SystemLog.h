@@ -1,9 +1,10 @@
 // What the test program sends to the system's log.
 //
 // Where the systemd journal runs, the unified log's entries go there and not to syslog, and the tests
-// could not read them back. A test program that runs as root therefore hides the journal from itself, in
-// a mount namespace of its own, before it starts a thread; its helpers inherit that. One that does not
-// run as root skips the tests that read the log.
+// could not read them back; where no syslog listens, they go nowhere. A test program that runs as root
+// therefore hides the journal from itself, and makes a syslog socket of its own where the system has
+// none, in a mount namespace of its own, before it starts a thread; its helpers inherit that. One that
+// does not run as root skips the tests that read the log where it cannot.
 #pragma once
 
 #include <functional>
@@ -14,7 +15,7 @@
 namespace zp::test {
 
 // For main, before anything else.
-void HideTheSystemJournal();
+void PrepareTheSystemLog();
 
 // Why SystemLogOf cannot see the entries, or "" if it can.
 std::string WhyTheSystemLogIsOutOfReach();

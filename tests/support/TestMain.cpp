@@ -15,7 +15,7 @@ class RootCleaner : public testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char** argv) {
-    zp::test::HideTheSystemJournal();  // while the process has one thread
+    zp::test::PrepareTheSystemLog();  // while the process has one thread
     // The launcher refuses files in folders that others may write to, which a lax umask would make.
     umask(022);
     testing::InitGoogleMock(&argc, argv);

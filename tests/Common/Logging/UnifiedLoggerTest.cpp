@@ -7,8 +7,12 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 
@@ -215,6 +219,56 @@ TEST(UnifiedLogger, LooksForTheJournalAgainWhenItCannotSendToIt) {
         journal.reset();
         ASSERT_EQ(unlink(kJournalSocket), 0);
         EXPECT_THAT(RecordsOf([&] { write("gone"); }), ElementsAre("gone"));
+    });
+}
+
+// A datagram socket bound at `path`.
+UniqueFd BindDatagramSocket(const char* path) {
+    UniqueFd bound(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", path);
+    if (!bound || bind(bound.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return {};
+    return bound;
+}
+
+std::vector<std::string> Datagrams(int socket) {
+    std::vector<std::string> received;
+    std::string datagram(64 * 1024, '\0');
+    for (ssize_t length; (length = recv(socket, datagram.data(), datagram.size(), MSG_DONTWAIT)) > 0;)
+        received.emplace_back(datagram.data(), length);
+    return received;
+}
+
+// Where neither the journal nor syslog listens an entry goes nowhere, and is no occasion to look again;
+// the next look comes a second after the last, and finds a syslog that has started meanwhile.
+TEST(UnifiedLogger, LooksForWhereEntriesGoOnlyNowAndThenWhereNothingListens) {
+    ZP_SKIP_WITHOUT_A_PRIVATE_JOURNAL();
+    InFreshProcess([] {
+        ASSERT_TRUE(unshare(CLONE_NEWNS) == 0 &&
+                    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                    mount("no-journal", "/run", "tmpfs", 0, "mode=0755") == 0 &&
+                    mount("no-syslog", "/dev", "tmpfs", 0, "mode=0755") == 0)
+            << strerror(errno);
+        CAppleUnifiedLoggingLogger logger("category");
+        const auto write = [&](const char* text) {
+            logger.Log(Severity::Debug, text, "name", Logging::MID_UNKNOWN, DebugImportance::Warning);
+        };
+        const auto start = std::chrono::steady_clock::now();
+        write("before");
+        const UniqueFd syslog = BindDatagramSocket("/dev/log");
+        ASSERT_TRUE(syslog) << strerror(errno);
+        write("soon after");
+        const bool soon = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        write("a second later");
+
+        const std::vector<std::string> received = Datagrams(syslog.get());
+        EXPECT_THAT(received, Contains(testing::HasSubstr("a second later")));
+        if (soon) {
+            EXPECT_THAT(received, ElementsAre(testing::HasSubstr("a second later")));
+        }
     });
 }
 
