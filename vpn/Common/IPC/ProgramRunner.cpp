@@ -207,7 +207,9 @@ std::vector<const char*> SignersOf(const CProcessApi::ProcessAttributes& attribu
 
 // Clear of the standard streams, which a host that closed them would otherwise hand the child.
 UniqueFd AboveTheStandardStreams(UniqueFd file) {
-    return file ? UniqueFd(fcntl(file.get(), F_DUPFD_CLOEXEC, kFirstOtherDescriptor)) : UniqueFd();
+    if (!file || file.get() >= static_cast<int>(kFirstOtherDescriptor))
+        return file;
+    return UniqueFd(fcntl(file.get(), F_DUPFD_CLOEXEC, kFirstOtherDescriptor));
 }
 
 std::vector<char*> PointersTo(std::vector<std::string>& texts) {
