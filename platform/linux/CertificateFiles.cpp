@@ -150,12 +150,17 @@ int CertificateFiles::Read(int descriptor, Certificates& certificates) {
     struct stat status {};
     if (fstat(descriptor, &status) != 0)
         return errno;
+    return Read(descriptor, status, certificates);
+}
+
+int CertificateFiles::Read(int descriptor, const struct stat& status, Certificates& certificates) {
+    certificates.clear();
     if (!S_ISREG(status.st_mode))
         return EINVAL;
 
     std::string contents;
     const WipeOnExit wipe(contents);  // a key may lie among the certificates
-    if (const int error = ReadAll(descriptor, contents, m_largestFile))
+    if (const int error = ReadAll(descriptor, status, contents, m_largestFile))
         return error;
     // Root's files and this process's own are the machine's: no other user can give a file either owner.
     const bool machines = status.st_uid == 0 || status.st_uid == geteuid();

@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include <zp/Files.h>
-#include <zp/Owner.h>
 #include <zp/SystemCalls.h>
 #include <zp/UniqueFd.h>
 #include <zp/Wipe.h>
@@ -35,18 +34,26 @@ UniqueFd OpenAt(int folder, const char* path, int flags, mode_t mode) {
 }
 
 int ReadAll(int descriptor, std::string& contents, size_t limit) {
-    contents.clear();
     struct stat status {};
-    const size_t expected = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : 0;
+    if (fstat(descriptor, &status) != 0)
+        status = {};
+    return ReadAll(descriptor, status, contents, limit);
+}
+
+int ReadAll(int descriptor, const struct stat& status, std::string& contents, size_t limit) {
+    contents.clear();
+    const size_t expected = S_ISREG(status.st_mode) && status.st_size > 0 ? status.st_size : 0;
     if (expected > limit)
         return EFBIG;
 
-    // One spare byte lets the read that finds the end happen without moving the contents.
+    // The spare byte tells a file that still has the size of its status from one that has grown: a read of a
+    // regular file stops short only at its end, so the first read of such a file is its only one.
     contents.resize(expected > 0 ? expected + 1 : kReadBlockSize);
     size_t length = 0;
     for (;;) {
-        const ssize_t count = RetryOnInterrupt(
-            [&] { return sys::Read(descriptor, &contents[length], contents.size() - length); });
+        const size_t asked = contents.size() - length;
+        const ssize_t count =
+            RetryOnInterrupt([&] { return sys::Read(descriptor, &contents[length], asked); });
         if (count < 0)
             return Discard(contents, errno);
         if (count == 0)
@@ -54,6 +61,8 @@ int ReadAll(int descriptor, std::string& contents, size_t limit) {
         length += count;
         if (length > limit)
             return Discard(contents, EFBIG);
+        if (length == expected && static_cast<size_t>(count) < asked)
+            break;
         if (length == contents.size())
             contents.resize(length * 2);
     }
@@ -62,19 +71,31 @@ int ReadAll(int descriptor, std::string& contents, size_t limit) {
 }
 
 std::vector<std::string> FolderEntries(int folder) {
-    UniqueFd own = OpenAt(folder, ".", O_RDONLY | O_DIRECTORY);
-    const Owner<DIR, closedir> stream(own ? fdopendir(own.get()) : nullptr);
-    if (!stream)
-        return {};
-    own.release();
-
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(stream.get())) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
+    // Listed straight through the descriptor, which saves opening the folder again. One opened without the
+    // right to read, as with O_PATH, cannot be listed itself, and gives a descriptor that can.
+    UniqueFd readable;
+    if (lseek(folder, 0, SEEK_SET) != 0) {
+        readable = OpenAt(folder, ".", O_RDONLY | O_DIRECTORY);
+        if (!readable)
+            return {};
+        folder = readable.get();
     }
-    return names;
+    std::vector<std::string> names;
+    alignas(dirent64) char block[8192];
+    for (;;) {
+        const ssize_t count = RetryOnInterrupt([&] { return getdents64(folder, block, sizeof block); });
+        if (count < 0)
+            return {};
+        if (count == 0)
+            return names;
+        for (ssize_t offset = 0; offset < count;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(block + offset);
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                names.emplace_back(name);
+            offset += entry->d_reclen;
+        }
+    }
 }
 
 ScopedFileBinding::ScopedFileBinding(std::string path, int file)
@@ -95,13 +116,18 @@ int ScopedFileBinding::boundFile(const std::string& path) {
 }
 
 int OpenRegularFile(const std::string& path, UniqueFd& file) {
+    struct stat status {};
+    return OpenRegularFile(path, file, status);
+}
+
+int OpenRegularFile(const std::string& path, UniqueFd& file, struct stat& status) {
     file.reset();
     // The link in /proc opens the file itself, not whatever now has its name, and unlike a copy of the
     // descriptor it does not share the holder's offset.
     const int bound = ScopedFileBinding::boundFile(path);
     const std::string opening = bound < 0 ? path : "/proc/self/fd/" + std::to_string(bound);
     UniqueFd opened = OpenAt(AT_FDCWD, opening.c_str(), O_RDONLY | O_NONBLOCK);
-    struct stat status {};
+    status = {};
     if (!opened || fstat(opened.get(), &status) != 0)
         return errno;
     if (!S_ISREG(status.st_mode))
@@ -113,11 +139,9 @@ int OpenRegularFile(const std::string& path, UniqueFd& file) {
 int OpenRegularFileOfUser(uid_t user, const std::string& path, UniqueFd& file) {
     file.reset();
     UniqueFd opened;
-    if (const int error = OpenRegularFile(path, opened))
-        return error;
     struct stat status {};
-    if (fstat(opened.get(), &status) != 0)
-        return errno;
+    if (const int error = OpenRegularFile(path, opened, status))
+        return error;
     if (status.st_uid != user) {
         // The descriptor is asked where it leads, because the path may have changed since.
         std::error_code unreadable;
@@ -133,9 +157,10 @@ int OpenRegularFileOfUser(uid_t user, const std::string& path, UniqueFd& file) {
 int ReadRegularFile(const std::string& path, std::string& contents, size_t limit) {
     contents.clear();
     UniqueFd file;
-    if (const int error = OpenRegularFile(path, file))
+    struct stat status {};
+    if (const int error = OpenRegularFile(path, file, status))
         return error;
-    return ReadAll(file.get(), contents, limit);
+    return ReadAll(file.get(), status, contents, limit);
 }
 
 int WriteAll(int descriptor, std::string_view contents) {

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -37,6 +38,43 @@ TEST(Files, ReadsAStreamOfUnknownLength) {
         std::string contents;
         EXPECT_EQ(ReadAll(readEnd.get(), contents, limit), limit == sent.size() ? 0 : EFBIG);
         EXPECT_EQ(contents, limit == sent.size() ? sent : "");
+    }
+}
+
+// The status comes from the caller, who may have taken it before the file changed.
+TEST(Files, ReadsWhatTheFileHoldsAtTheReadWhateverTheStatusSaid) {
+    const std::string path = RootPath("file");
+    for (const auto& [before, after] : {std::pair{"short", "grown since"}, std::pair{"long before", "cut"},
+                                        std::pair{"same", "size"}, std::pair{"", "filled"}}) {
+        WriteFile(path, before);
+        UniqueFd file;
+        struct stat status {};
+        ASSERT_EQ(OpenRegularFile(path, file, status), 0);
+        EXPECT_EQ(status.st_size, std::string_view(before).size());
+        ASSERT_EQ(truncate(path.c_str(), 0), 0);
+        WriteFile(path, after);  // in place, so the open file changes too
+        std::string contents;
+        EXPECT_EQ(ReadAll(file.get(), status, contents), 0);
+        EXPECT_EQ(contents, after);
+    }
+}
+
+// More names than one read of the listing takes.
+TEST(Files, ListsAFolderWholeAtEveryLook) {
+    std::vector<std::string> written;
+    for (int i = 0; i < 300; ++i) {
+        written.push_back("certificate-of-a-rather-long-name-" + std::to_string(1000 + i) + ".pem");
+        WriteFile(RootPath("folder/" + written.back()), "");
+    }
+    const auto sorted = [](std::vector<std::string> names) {
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    for (const int flags : {O_RDONLY, O_PATH}) {
+        const UniqueFd folder = OpenAt(AT_FDCWD, RootPath("folder").c_str(), flags | O_DIRECTORY);
+        ASSERT_TRUE(folder);
+        EXPECT_EQ(sorted(FolderEntries(folder.get())), written);
+        EXPECT_EQ(sorted(FolderEntries(folder.get())), written);
     }
 }
 

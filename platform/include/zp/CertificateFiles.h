@@ -19,6 +19,8 @@
 // file that is refused now is therefore never answered from memory: the checks decide at each look.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -52,6 +54,9 @@ public:
     // value from reading (EFBIG above the limit), or EBADMSG if the decoder refused the contents; then
     // `certificates` is empty. Any thread may call.
     int Read(int descriptor, Certificates& certificates);
+
+    // The same for a descriptor whose status the caller has just taken.
+    int Read(int descriptor, const struct stat& status, Certificates& certificates);
 
 private:
     class Kept;

@@ -6,6 +6,7 @@
 // to this process's user, or, for root, to the folder's owner.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -29,13 +30,22 @@ ZP_EXPORT UniqueFd OpenAt(int folder, const char* path, int flags, mode_t mode =
 // is empty.
 ZP_EXPORT int ReadAll(int descriptor, std::string& contents, size_t limit = SIZE_MAX);
 
+// The same with the status that the caller has just taken of `descriptor`. A regular file that holds
+// exactly the size the status gives is read in one call; one that has grown since is still read to its end.
+ZP_EXPORT int ReadAll(int descriptor, const struct stat& status, std::string& contents,
+                      size_t limit = SIZE_MAX);
+
 // The names in the open folder `folder`, "." and ".." left out, in no particular order; none if it cannot
-// be read.
+// be read. The listing is read through `folder` itself, from its start, so no other thread may read the
+// same open folder meanwhile.
 ZP_EXPORT std::vector<std::string> FolderEntries(int folder);
 
 // Opens a regular file for reading. A folder gives EISDIR and anything else EINVAL, so that a pipe put
 // in a file's place cannot make the caller wait. A path that a ScopedFileBinding holds gives that file.
 ZP_EXPORT int OpenRegularFile(const std::string& path, UniqueFd& file);
+
+// The same, and gives the status of the file opened, which the caller need not take again.
+ZP_EXPORT int OpenRegularFile(const std::string& path, UniqueFd& file, struct stat& status);
 
 // While it lives, OpenRegularFile of exactly `path` on this thread opens `file` afresh, with an offset of
 // its own, instead of looking the path up. So a check that knows only a name reads the very file that its
@@ -49,7 +59,7 @@ public:
     ~ScopedFileBinding();
 
 private:
-    friend int OpenRegularFile(const std::string& path, UniqueFd& file);
+    friend int OpenRegularFile(const std::string& path, UniqueFd& file, struct stat& status);
 
     // -1 if no binding of this thread holds the path.
     static int boundFile(const std::string& path);

@@ -105,8 +105,10 @@ X509StorePtr LoadAnchors() {
     // Room for the file as it was and as it is while it is replaced. Only the machine's file is kept.
     static CertificateFiles anchorFiles(EveryCertificate, kLargestAnchorsFile, 2 * kLargestAnchorsFile, 0);
     UniqueFd file;
+    struct stat status {};
     Certificates anchors;
-    if (OpenRegularFile(SystemRoot() + kAnchorsPath, file) != 0 || anchorFiles.Read(file.get(), anchors) != 0)
+    if (OpenRegularFile(SystemRoot() + kAnchorsPath, file, status) != 0 ||
+        anchorFiles.Read(file.get(), status, anchors) != 0)
         return nullptr;
     X509StorePtr store(X509_STORE_new());
     if (!store)

@@ -210,11 +210,12 @@ std::vector<StoredCertificate> KeychainFolder::Certificates(int* readError) cons
 
 X509Ptr KeychainFolder::ReadCertificate(const std::string& name, int* readError) const {
     const std::string file = name + kCertificateSuffix;
-    const UniqueFd opened = openFile(file, readError);
+    struct stat status {};
+    const UniqueFd opened = openFile(file, status, readError);
     if (!opened)
         return nullptr;
     zp::Certificates certificates;
-    const int error = StoredCertificates().Read(opened.get(), certificates);
+    const int error = StoredCertificates().Read(opened.get(), status, certificates);
     // A file that holds no certificate is no failure to read it.
     if (error != EBADMSG)
         noteUnreadable(file, error, readError);
@@ -222,7 +223,8 @@ X509Ptr KeychainFolder::ReadCertificate(const std::string& name, int* readError)
 }
 
 bool KeychainFolder::HasKey(const std::string& name, int* readError) const {
-    return static_cast<bool>(openFile(name + kKeySuffix, readError));
+    struct stat status {};
+    return static_cast<bool>(openFile(name + kKeySuffix, status, readError));
 }
 
 EvpPkeyPtr KeychainFolder::ReadKey(const std::string& name, int* readError) const {
@@ -265,9 +267,9 @@ int KeychainFolder::Remove(const std::string& name, EntryKind kind) const {
     return 0;
 }
 
-UniqueFd KeychainFolder::openFile(const std::string& file, int* readError) const {
+UniqueFd KeychainFolder::openFile(const std::string& file, struct stat& status, int* readError) const {
     UniqueFd opened = OpenEntry(m_folder.get(), file.c_str(), m_user ? O_NOFOLLOW : 0);
-    struct stat status {};
+    status = {};
     if (!opened || fstat(opened.get(), &status) != 0) {
         noteUnreadable(file, errno, readError);
         return {};
@@ -279,10 +281,11 @@ UniqueFd KeychainFolder::openFile(const std::string& file, int* readError) const
 }
 
 bool KeychainFolder::read(const std::string& file, std::string& contents, int* readError) const {
-    const UniqueFd opened = openFile(file, readError);
+    struct stat status {};
+    const UniqueFd opened = openFile(file, status, readError);
     if (!opened)
         return false;
-    const int error = ReadAll(opened.get(), contents, kLargestFile);
+    const int error = ReadAll(opened.get(), status, contents, kLargestFile);
     noteUnreadable(file, error, readError);
     return error == 0;
 }

@@ -83,7 +83,8 @@ private:
     KeychainFolder() = default;
 
     static KeychainFolder openLogin(const std::string& home, bool create);
-    UniqueFd openFile(const std::string& file, int* readError) const;
+    // Also gives the status of the file opened.
+    UniqueFd openFile(const std::string& file, struct stat& status, int* readError) const;
     bool read(const std::string& file, std::string& contents, int* readError) const;
     int write(const std::string& file, BIO* contents, WriteStep* failedStep) const;
     void noteUnreadable(const std::string& file, int error, int* readError) const;

@@ -1,7 +1,7 @@
 // CFileCertStore: chains and verification, and the folders and their files.
 #include "vpn/CommonCrypt/Certificates/FileCertStore.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -206,15 +206,16 @@ bool CanSteerPath(const std::string& name) {
 // Sorted, so that the choice between two issuers of one name is the same everywhere. Nothing if the
 // folder cannot be opened.
 std::optional<std::vector<std::string>> CertificateFilesIn(const std::string& folder) {
-    const zp::Owner<DIR, closedir> stream(opendir(folder.c_str()));
-    if (!stream)
+    const zp::UniqueFd opened = zp::OpenAt(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (!opened)
         return std::nullopt;
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(stream.get())) {
-        const std::string extension = FileUtility::getFileExtension(entry->d_name);
-        if (extension == "pem" || extension == "crt")
-            names.emplace_back(entry->d_name);
-    }
+    std::vector<std::string> names = zp::FolderEntries(opened.get());
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::string& name) {
+                                   const std::string extension = FileUtility::getFileExtension(name);
+                                   return extension != "pem" && extension != "crt";
+                               }),
+                names.end());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -307,11 +308,12 @@ bool CFileCertStore::readFile(const std::string& folder, const std::string& name
 
 long CFileCertStore::x509StackFromPEMFile(const std::string& path, STACK_OF(X509) * stack) {
     zp::UniqueFd file;
+    struct stat status {};
     zp::Certificates certificates;
-    int error = zp::OpenRegularFile(path, file);
+    int error = zp::OpenRegularFile(path, file, status);
     if (error == 0) {
         const zp::ErrorQueueGuard errors;
-        error = AuthorityFiles().Read(file.get(), certificates);
+        error = AuthorityFiles().Read(file.get(), status, certificates);
     }
     if (error == EBADMSG) {
         return FAIL_WITH(CERTSTORE_ERROR_CERT_NOT_FOUND,
