@@ -1,6 +1,7 @@
 // Certificates, identities, keys and keychains from the inside.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,9 +29,16 @@ struct Place {
 struct Certificate final : cf::Counted<Certificate> {
     explicit Certificate(X509Ptr decoded, std::optional<Place> where = std::nullopt);
 
+    // Encoded at the first call, since most certificates, such as those of a chain, are never asked for it.
+    // Stays valid, and the same, for as long as the certificate lives.
+    const std::vector<uint8_t>& Der() const;
+
     const X509Ptr x509;
-    const std::vector<uint8_t> der;
     const std::optional<Place> place;
+
+private:
+    mutable std::once_flag m_encoding;
+    mutable std::vector<uint8_t> m_der;
 };
 
 // Its certificate has a place, and the key stays there until it is asked for.

@@ -9,7 +9,15 @@ using namespace zp;
 using namespace zp::security;
 
 Certificate::Certificate(X509Ptr decoded, std::optional<Place> where)
-    : x509(std::move(decoded)), der(EncodeDer(i2d_X509, x509.get())), place(std::move(where)) {}
+    : x509(std::move(decoded)), place(std::move(where)) {}
+
+const std::vector<uint8_t>& Certificate::Der() const {
+    std::call_once(m_encoding, [this] {
+        const ErrorQueueGuard errors;
+        m_der = EncodeDer(i2d_X509, x509.get());
+    });
+    return m_der;
+}
 
 SecCertificateRef SecCertificateCreateWithData(CFAllocatorRef /*allocator*/, CFDataRef der) {
     if (!der)
@@ -31,15 +39,16 @@ X509* zp::SecCertificateGetX509(SecCertificateRef certificate) {
 }
 
 CFDataRef SecCertificateCopyData(SecCertificateRef certificate) {
-    return certificate ? CFDataCreate(kCFAllocatorDefault, certificate->der.data(),
-                                      static_cast<CFIndex>(certificate->der.size()))
+    return certificate ? CFDataCreate(kCFAllocatorDefault, certificate->Der().data(),
+                                      static_cast<CFIndex>(certificate->Der().size()))
                        : nullptr;
 }
 
 OSStatus SecCertificateGetData(SecCertificateRef certificate, CSSM_DATA* der) {
     if (!certificate || !der)
         return errSecParam;
-    *der = {certificate->der.size(), certificate->der.data()};
+    const std::vector<uint8_t>& encoded = certificate->Der();
+    *der = {encoded.size(), encoded.data()};
     return errSecSuccess;
 }
 
