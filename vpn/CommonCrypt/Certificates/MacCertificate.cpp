@@ -4,7 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include <openssl/asn1.h>
+
 #include <Security/SecKeychain.h>
+#include <zp/ErrorQueueGuard.h>
 #include <zp/SecCertificateX509.h>
 
 #include "vpn/Common/Logging/Log.h"
@@ -27,15 +30,27 @@ long CreateCertificate(uint32_t length, const uint8_t* der, auto_cfref<SecCertif
     return 0;
 }
 
-// Shares `decoded`, unless it is null or the bytes hold more than its encoding: those take the way of any
-// other bytes, which refuses what follows a certificate.
+// Whether the bytes are one definite-length encoding with nothing after it, as their outer header says.
+bool IsOneEncoding(uint32_t length, const uint8_t* der) {
+    constexpr int kFailed = 0x80;
+    constexpr int kIndefinite = 0x21;
+    const zp::ErrorQueueGuard errors;
+    const unsigned char* content = der;
+    long contentLength = 0;
+    int tag = 0;
+    int tagClass = 0;
+    const int read = ASN1_get_object(&content, &contentLength, &tag, &tagClass, length);
+    return (read & kFailed) == 0 && read != kIndefinite &&
+           static_cast<size_t>(content - der) + static_cast<size_t>(contentLength) == length;
+}
+
+// Shares `decoded`, the certificate of these bytes, unless it is null or the bytes hold more than one
+// encoding: those take the way of any other bytes, which refuses what follows a certificate.
 long MakeCertificate(uint32_t length, const uint8_t* der, X509* decoded,
                      auto_cfref<SecCertificateRef>& certificate) {
-    if (decoded) {
+    if (decoded && der && IsOneEncoding(length, der)) {
         certificate.reset(zp::SecCertificateCreateWithX509(decoded));
-        CSSM_DATA encoding{};
-        if (certificate && SecCertificateGetData(certificate.get(), &encoding) == errSecSuccess &&
-            encoding.Length == length)
+        if (certificate)
             return 0;
     }
     return CreateCertificate(length, der, certificate);
