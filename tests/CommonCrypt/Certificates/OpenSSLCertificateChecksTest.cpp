@@ -254,6 +254,44 @@ TEST_F(CertificateChecks, FindsANulThatHidesPartOfAName) {
     EXPECT_EQ(Opened(CertBuilder("CN=a").SelfSigned())->AnalyzeForSecurityThreat(), 0);
 }
 
+// The subject is printed only where its text could print "\0", and the answer is the print's.
+TEST_F(CertificateChecks, JudgesASubjectOfAnyStringTypeAsItsPrintWould) {
+    constexpr long kThreat = 0xFE210021;
+    const struct {
+        int type;
+        std::string value;
+        long expected;
+    } cases[] = {
+        {V_ASN1_PRINTABLESTRING, "Plain, +\"quoted\"", 0},
+        {V_ASN1_UTF8STRING, "a\\0b", kThreat},  // a backslash before a zero prints as one too
+        {V_ASN1_UTF8STRING, "a\\b", 0},
+        {V_ASN1_UTF8STRING, "caf\xc3\xa9", 0},
+        {V_ASN1_IA5STRING, "a\x1f", 0},
+        {V_ASN1_IA5STRING, "a\x7f", 0},
+        {V_ASN1_IA5STRING, "a\x0f", kThreat},
+        {V_ASN1_BMPSTRING, "\0a"s, 0},
+        {V_ASN1_BMPSTRING, "\0a\0\0\0b"s, kThreat},
+        {V_ASN1_T61STRING, "a\x01", kThreat},
+    };
+    for (const auto& [type, value, expected] : cases) {
+        const TestCert built =
+            CertBuilder("CN=a")
+                .Edit([&, type = type, value = value](X509* x509) {
+                    Require(X509_NAME_add_entry_by_txt(X509_get_subject_name(x509), "O", type,
+                                                       reinterpret_cast<const unsigned char*>(value.data()),
+                                                       static_cast<int>(value.size()), -1, 0) == 1,
+                            "adding a name");
+                })
+                .SelfSigned();
+        std::string printed;
+        ASSERT_EQ(COpenSSLCertUtils::GetX509NameString(X509_get_subject_name(built.x509.get()),
+                                                       COpenSSLCertUtils::kNameFlags, printed),
+                  0);
+        EXPECT_EQ(printed.find("\\0") != std::string::npos ? kThreat : 0, expected) << printed;
+        EXPECT_EQ(Opened(built)->AnalyzeForSecurityThreat(), expected) << printed;
+    }
+}
+
 TEST_F(CertificateChecks, OffersTheAlgorithmsOfItsKey) {
     std::string algorithms;
     bool given = false;

@@ -696,6 +696,26 @@ bool AnyHidesNul(const GENERAL_NAMES* names) {
     return false;
 }
 
+// Whether the one-line print of `name` could hold "\0". Only an escape can: of a control character, or of a
+// backslash in the text. So a name whose every value is plain printable text, as nearly all are, is not
+// printed to find out; anything else is.
+bool MayPrintEscapedZero(const X509_NAME* name) {
+    constexpr unsigned char kFirstPrintable = 0x20;
+    constexpr unsigned char kDelete = 0x7F;
+    for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+        const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i));
+        const int type = ASN1_STRING_type(value);
+        if (type != V_ASN1_PRINTABLESTRING && type != V_ASN1_UTF8STRING && type != V_ASN1_IA5STRING)
+            return true;
+        const unsigned char* const text = ASN1_STRING_get0_data(value);
+        const unsigned char* const end = text + ASN1_STRING_length(value);
+        if (std::any_of(text, end,
+                        [](unsigned char c) { return c < kFirstPrintable || c >= kDelete || c == '\\'; }))
+            return true;
+    }
+    return false;
+}
+
 long ReportThreat() {
     return FAIL_WITH(CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED, "Null character prefix attack detected");
 }
@@ -820,11 +840,14 @@ long COpenSSLCertificate::AnalyzeForSecurityThreat() {
     const X509_NAME* subject = X509_get_subject_name(m_x509.get());
     if (!subject)
         return FAIL_WITH(CERTIFICATE_ERROR_PROVIDER_ERROR, "X509_get_subject_name");
-    std::string printed;
-    RETURN_IF_FAILED("COpenSSLCertUtils::GetX509NameString",
-                     COpenSSLCertUtils::GetX509NameString(subject, COpenSSLCertUtils::kNameFlags, printed));
-    if (printed.find("\\0") != std::string::npos)
-        return ReportThreat();
+    if (MayPrintEscapedZero(subject)) {
+        std::string printed;
+        RETURN_IF_FAILED(
+            "COpenSSLCertUtils::GetX509NameString",
+            COpenSSLCertUtils::GetX509NameString(subject, COpenSSLCertUtils::kNameFlags, printed));
+        if (printed.find("\\0") != std::string::npos)
+            return ReportThreat();
+    }
 
     const AltNames& names = altNames();
     if (names.read == CERTIFICATE_ERROR_NO_SUCH_ENTRY)
