@@ -71,6 +71,26 @@ TEST_F(CertUtils, ReadsExtensions) {
     EXPECT_EQ(Utils::GetOCSPExtensions(bare.x509.get(), texts), 0xFE21001A);
 }
 
+// The text of each usage is the one OpenSSL writes, also for numbers past 64 bits and first numbers past 79.
+TEST_F(CertUtils, WritesUsagesAsOpenSSLDoes) {
+    const std::vector<std::string> identifiers = {"1.3.6.1.5.5.7.3.1",
+                                                  "0.0",
+                                                  "0.39.127.128",
+                                                  "1.0.16383.16384",
+                                                  "2.5.29.37.0",
+                                                  "2.999.18446744073709551615",
+                                                  "2.18446744073709551536.1",
+                                                  "1.2.18446744073709551616",
+                                                  "1.2.340282366920938463463374607431768211456"};
+    std::string list;
+    for (const std::string& identifier : identifiers)
+        list += (list.empty() ? "" : ",") + identifier;
+    const TestCert source = CertBuilder("CN=a").Extension("extendedKeyUsage", list).SelfSigned();
+    std::list<std::string> texts;
+    ASSERT_EQ(Utils::GetEKUFromCert(source.x509.get(), texts), 0);
+    EXPECT_THAT(texts, testing::ElementsAreArray(identifiers));
+}
+
 TEST_F(CertUtils, TheCallersObjectSurvivesAFailedDecoding) {
     const TestCert source = CertBuilder("CN=a").SelfSigned();
     const Bytes der = source.Der();

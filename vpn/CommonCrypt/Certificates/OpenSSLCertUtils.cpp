@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <optional>
 
 #include <zp/Der.h>
@@ -153,8 +154,40 @@ long COpenSSLCertUtils::VerifyCertName(const X509* x509, const CSubjectAltName& 
 
 namespace {
 
+// The numbers of an identifier read from its contents, as OBJ_obj2txt writes them; nothing for contents cut
+// short or a number too large for 64 bits, which are left to it. The first number holds the first two.
+std::optional<std::string> DecodedNumbers(const ASN1_OBJECT* identifier) {
+    constexpr unsigned char kMore = 0x80;
+    constexpr unsigned char kDigits = 0x7F;
+    constexpr uint64_t kArcsUnderTwo = 40;
+    constexpr uint64_t kLastTop = 2;
+    const unsigned char* const contents = OBJ_get0_data(identifier);
+    const size_t length = OBJ_length(identifier);
+    if (!contents || length == 0 || (contents[length - 1] & kMore) != 0)
+        return std::nullopt;
+    std::string text;
+    uint64_t number = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (number > (UINT64_MAX >> 7))
+            return std::nullopt;
+        number = number << 7 | (contents[i] & kDigits);
+        if ((contents[i] & kMore) != 0)
+            continue;
+        if (text.empty()) {
+            const uint64_t top = std::min(number / kArcsUnderTwo, kLastTop);
+            text = std::to_string(top) + '.' + std::to_string(number - top * kArcsUnderTwo);
+        } else {
+            text.append(1, '.').append(std::to_string(number));
+        }
+        number = 0;
+    }
+    return text;
+}
+
 // Empty if the identifier cannot be read.
 std::string DottedText(const ASN1_OBJECT* identifier) {
+    if (std::optional<std::string> decoded = DecodedNumbers(identifier))
+        return std::move(*decoded);
     constexpr int kNumbersOnly = 1;
     const zp::ErrorQueueGuard errors;
     const int length = OBJ_obj2txt(nullptr, 0, identifier, kNumbersOnly);
