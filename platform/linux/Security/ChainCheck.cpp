@@ -57,7 +57,11 @@ bool ApplyPolicy(X509_STORE_CTX* context, const ChainPolicy& policy) {
         return true;
     X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context);
     const std::string& name = policy.serverName;
-    return X509_VERIFY_PARAM_set1_ip_asc(parameters, name.c_str()) == 1 ||
+    // Only a name with a colon, or of digits and dots alone, can be an address, and only such a name is
+    // tried as one.
+    const bool mayBeAddress =
+        name.find(':') != std::string::npos || name.find_first_not_of("0123456789.") == std::string::npos;
+    return (mayBeAddress && X509_VERIFY_PARAM_set1_ip_asc(parameters, name.c_str()) == 1) ||
            X509_VERIFY_PARAM_set1_host(parameters, name.data(), name.size()) == 1;
 }
 
