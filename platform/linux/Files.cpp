@@ -71,23 +71,26 @@ int ReadAll(int descriptor, const struct stat& status, std::string& contents, si
 }
 
 std::vector<std::string> FolderEntries(int folder) {
-    // Listed straight through the descriptor, which saves opening the folder again. One opened without the
-    // right to read, as with O_PATH, cannot be listed itself, and gives a descriptor that can.
+    // Listed straight through the descriptor, which saves opening the folder again. A listing ends only
+    // after "." and "..", so one that ends at once was read before, and is read again from the start. A
+    // descriptor opened without the right to read, as with O_PATH, gives one that has it.
     UniqueFd readable;
-    if (lseek(folder, 0, SEEK_SET) != 0) {
+    alignas(dirent64) char block[8192];
+    ssize_t count = RetryOnInterrupt([&] { return getdents64(folder, block, sizeof block); });
+    if (count < 0 && errno == EBADF) {
         readable = OpenAt(folder, ".", O_RDONLY | O_DIRECTORY);
         if (!readable)
             return {};
         folder = readable.get();
-    }
-    std::vector<std::string> names;
-    alignas(dirent64) char block[8192];
-    for (;;) {
-        const ssize_t count = RetryOnInterrupt([&] { return getdents64(folder, block, sizeof block); });
-        if (count < 0)
+        count = RetryOnInterrupt([&] { return getdents64(folder, block, sizeof block); });
+    } else if (count == 0) {
+        if (lseek(folder, 0, SEEK_SET) != 0)
             return {};
-        if (count == 0)
-            return names;
+        count = RetryOnInterrupt([&] { return getdents64(folder, block, sizeof block); });
+    }
+
+    std::vector<std::string> names;
+    for (; count > 0; count = RetryOnInterrupt([&] { return getdents64(folder, block, sizeof block); })) {
         for (ssize_t offset = 0; offset < count;) {
             const auto* entry = reinterpret_cast<const dirent64*>(block + offset);
             const std::string_view name = entry->d_name;
@@ -96,6 +99,7 @@ std::vector<std::string> FolderEntries(int folder) {
             offset += entry->d_reclen;
         }
     }
+    return count == 0 ? names : std::vector<std::string>();
 }
 
 ScopedFileBinding::ScopedFileBinding(std::string path, int file)

@@ -36,8 +36,8 @@ ZP_EXPORT int ReadAll(int descriptor, const struct stat& status, std::string& co
                       size_t limit = SIZE_MAX);
 
 // The names in the open folder `folder`, "." and ".." left out, in no particular order; none if it cannot
-// be read. The listing is read through `folder` itself, from its start, so no other thread may read the
-// same open folder meanwhile.
+// be read. The listing is read through `folder` itself, which must be at its start or where an earlier
+// listing ended, so no other thread may read the same open folder meanwhile.
 ZP_EXPORT std::vector<std::string> FolderEntries(int folder);
 
 // Opens a regular file for reading. A folder gives EISDIR and anything else EINVAL, so that a pipe put
