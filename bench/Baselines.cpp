@@ -133,6 +133,8 @@ X509_STORE* AnchorsFolder::Current() {
         for (const auto& [name, stamp] : stamps)
             paths.push_back(m_path + "/" + name);
         m_store = StoreOf(paths);
+        Check(!m_withSystemFolder || X509_STORE_load_path(m_store.get(), X509_get_default_cert_dir()) == 1,
+              "the distribution's anchors");
         m_stamps = std::move(stamps);
     }
     return m_store.get();

@@ -49,16 +49,19 @@ private:
 };
 
 // The certificates of every file in a folder, read again only when the folder's names or a file's
-// stamp change.
+// stamp change; and, where `withSystemFolder`, the distribution's folder of anchors, searched by the hash of
+// a name as OpenSSL searches it.
 class AnchorsFolder {
 public:
-    explicit AnchorsFolder(std::string path) : m_path(std::move(path)) {}
+    explicit AnchorsFolder(std::string path, bool withSystemFolder = false)
+        : m_path(std::move(path)), m_withSystemFolder(withSystemFolder) {}
 
     // Lists the folder and looks at each file's stamp, and returns the store for what they hold now.
     X509_STORE* Current();
 
 private:
     std::string m_path;
+    bool m_withSystemFolder;
     std::map<std::string, Stamp> m_stamps;
     X509StorePtr m_store;
 };

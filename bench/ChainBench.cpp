@@ -56,11 +56,12 @@ X509Ptr Decode(const Bytes& der) {
 }
 
 // A plain client that, like the library, sees at every connection what the folder of its anchors holds
-// then, but reads a file again only when its stamp has changed.
+// then, but reads a file again only when its stamp has changed. The system's trust, as the keychain has
+// it, is the system keychain and the distribution's folder of anchors.
 class PlainClient {
 public:
-    explicit PlainClient(const std::string& rootPath)
-        : m_anchors(std::filesystem::path(rootPath).parent_path()) {}
+    PlainClient(const std::string& rootPath, bool withSystemFolder)
+        : m_anchors(std::filesystem::path(rootPath).parent_path(), withSystemFolder) {}
 
     void Verify(const Chain& chain) {
         const X509Ptr leaf = Decode(chain.leaf);
@@ -92,7 +93,7 @@ void CompareVerification(benchmark::State& state, uint32_t storeType, const std:
           "CCollectiveCertStore::AcquireStore");
 
     LetSettle({rootPath});
-    PlainClient client(rootPath);
+    PlainClient client(rootPath, storeType == CERT_STORE_MAC_SYSTEM);
     Compare(state, Timed([&] { VerifyThrough(*store, chain); }), Timed([&] { client.Verify(chain); }));
 }
 
