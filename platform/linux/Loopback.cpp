@@ -34,12 +34,23 @@ std::string_view ReadLink(int folder, const std::string& name, char (&buffer)[64
     return length > 0 ? std::string_view(buffer, length) : std::string_view();
 }
 
+// A new socket takes the lowest number that is free, and a helper connects as it starts: so the first few
+// numbers above the standard streams are looked at before the process's list is read, which in /proc costs
+// several times as much.
+constexpr int kFirstLikelyDescriptor = 3;
+constexpr int kLikelyDescriptors = 4;
+
 // Whether one of the process's descriptors is the socket that /proc calls `socketName`.
 bool Holds(int processFolder, const std::string& socketName) {
+    char target[64];
+    for (int descriptor = kFirstLikelyDescriptor; descriptor < kFirstLikelyDescriptor + kLikelyDescriptors;
+         ++descriptor) {
+        if (ReadLink(processFolder, "fd/" + std::to_string(descriptor), target) == socketName)
+            return true;
+    }
     const UniqueFd descriptors = OpenAt(processFolder, "fd", O_RDONLY | O_DIRECTORY);
     const std::vector<std::string> names = FolderEntries(descriptors.get());
-    char target[64];
-    // /proc lists them in order, and a connection is most likely among the newest.
+    // /proc lists them in order, and otherwise a connection is most likely among the newest.
     return std::any_of(names.rbegin(), names.rend(), [&](const std::string& descriptor) {
         return ReadLink(descriptors.get(), descriptor, target) == socketName;
     });
