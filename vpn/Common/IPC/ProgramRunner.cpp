@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 
@@ -54,12 +55,64 @@ private:
     sigset_t m_previous{};
 };
 
+// The number that follows `label` in `text`, of exactly 16 hexadecimal digits, as /proc writes a set of
+// signals where there are 64 of them. Safe between fork and exec.
+bool SignalSetAfter(const char* text, const char* label, uint64_t& set) noexcept {
+    constexpr int kDigits = 16;
+    constexpr int kBitsADigit = 4;
+    constexpr int kTen = 10;
+    const char* at = strstr(text, label);
+    if (!at)
+        return false;
+    at += strlen(label);
+    set = 0;
+    int digits = 0;
+    for (;; ++at, ++digits) {
+        int value = 0;
+        if (*at >= '0' && *at <= '9')
+            value = *at - '0';
+        else if (*at >= 'a' && *at <= 'f')
+            value = *at - 'a' + kTen;
+        else
+            break;
+        set = set << kBitsADigit | static_cast<uint64_t>(value);
+    }
+    return digits == kDigits;
+}
+
+// The signals that the process ignores or catches, bit N - 1 for signal N, as its status in /proc gives
+// them. Safe between fork and exec. False where the status cannot be read.
+bool HandledSignals(uint64_t& handled) noexcept {
+    constexpr size_t kLargestStatus = 4096;
+    const int file = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    char text[kLargestStatus];
+    const ssize_t length = read(file, text, sizeof text - 1);
+    close(file);
+    if (length <= 0)
+        return false;
+    text[length] = '\0';
+    uint64_t ignored = 0;
+    uint64_t caught = 0;
+    if (!SignalSetAfter(text, "\nSigIgn:\t", ignored) || !SignalSetAfter(text, "\nSigCgt:\t", caught))
+        return false;
+    handled = ignored | caught;
+    return true;
+}
+
 // Without this, an early SIGTERM would run the host's handler in the child and then be forgotten, and a
 // host that ignores or blocks the signal would have children that cannot be ended. What a host ignores is
-// its own business, not its helpers'. Those that cannot be changed are refused harmlessly.
+// its own business, not its helpers'. Those that cannot be changed are refused harmlessly. The process's
+// status says which signals need it, which is one read in place of a call for every signal.
 void LeaveTheHostsSignalHandling() noexcept {
-    for (int number = 1; number < NSIG; ++number)
-        signal(number, SIG_DFL);
+    constexpr int kSignalsInASet = 64;
+    uint64_t handled = ~uint64_t{0};
+    const bool known = NSIG - 1 <= kSignalsInASet && HandledSignals(handled);
+    for (int number = 1; number < NSIG; ++number) {
+        if (!known || (handled >> (number - 1) & 1U) != 0)
+            signal(number, SIG_DFL);
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
