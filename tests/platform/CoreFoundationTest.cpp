@@ -154,6 +154,13 @@ unsigned SlotOf(const std::string& key) {
 }
 
 // The larger the list, the longer libplist takes for the square of what collides in it.
+// A sanitizer makes each step several times slower; what is tested is that the work has a bound.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int64_t kMostMilliseconds = 30000;
+#else
+constexpr int64_t kMostMilliseconds = 3000;
+#endif
+
 TEST(CoreFoundation, APropertyListTakesUnderASecondUpToItsLargestSize) {
     constexpr size_t kLargest = 160 * 1024;
     const std::string start = "<plist version=\"1.0\">";
@@ -195,7 +202,7 @@ TEST(CoreFoundation, APropertyListTakesUnderASecondUpToItsLargestSize) {
         int64_t taken = 0;
         OnSmallStack(
             [&] { taken = ProcessorMillisecondsTakenBy([&] { EXPECT_TRUE(parse(xml, nullptr)); }); });
-        EXPECT_LT(taken, 3000);
+        EXPECT_LT(taken, kMostMilliseconds);
 
         auto_cfref<CFStringRef> error;
         std::string larger = xml;

@@ -36,10 +36,14 @@ constexpr size_t kStampLength = 16;
 // The syslog socket of this test program, where the system has none, and what a thread of its own has read
 // from it, so that no sender ever waits for room.
 int s_syslog = -1;
-std::mutex s_readLock;
-std::condition_variable s_read;
-std::string s_records;
-uint64_t s_marksSeen = 0;
+// What the thread has read. It is never destroyed, since the thread reads until the program has ended.
+struct Reading {
+    std::mutex lock;
+    std::condition_variable read;
+    std::string records;
+    uint64_t marksSeen = 0;
+};
+Reading& s_reading = *new Reading;          // NOLINT(cppcoreguidelines-owning-memory): kept
 constexpr std::string_view kMark = "mark";  // sent by the test program itself, to know what has come
 
 bool TheJournalRuns() {
@@ -108,21 +112,21 @@ void ReadOurSyslog() {
         if (length < 0)
             return;
         const std::string_view record(datagram.data(), length);
-        const std::lock_guard<std::mutex> lock(s_readLock);
+        const std::lock_guard<std::mutex> lock(s_reading.lock);
         const size_t priorityEnd = record.find('>');
         if (record == kMark)
-            ++s_marksSeen;
+            ++s_reading.marksSeen;
         else if (priorityEnd != std::string_view::npos && record.size() > priorityEnd + 1 + kStampLength)
-            s_records.append(record.substr(priorityEnd + 1 + kStampLength)).append("\n");
-        s_read.notify_all();
+            s_reading.records.append(record.substr(priorityEnd + 1 + kStampLength)).append("\n");
+        s_reading.read.notify_all();
     }
 }
 
 // What has come to this program's syslog socket since the last call, once all that was sent before it
 // has been read.
 std::string TakeOurSyslog() {
-    std::unique_lock<std::mutex> lock(s_readLock);
-    const uint64_t mark = s_marksSeen + 1;
+    std::unique_lock<std::mutex> lock(s_reading.lock);
+    const uint64_t mark = s_reading.marksSeen + 1;
     const UniqueFd sender(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const sockaddr_un address = AddressOf(kSyslogSocket);
     lock.unlock();
@@ -130,8 +134,8 @@ std::string TakeOurSyslog() {
                           reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
         return {};
     lock.lock();
-    s_read.wait(lock, [&] { return s_marksSeen >= mark; });
-    return std::exchange(s_records, {});
+    s_reading.read.wait(lock, [&] { return s_reading.marksSeen >= mark; });
+    return std::exchange(s_reading.records, {});
 }
 
 // A /dev like the system's, entry for entry, with a syslog socket of this program's own in it.

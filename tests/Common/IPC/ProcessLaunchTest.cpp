@@ -1,7 +1,10 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <numeric>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -107,16 +110,33 @@ TEST_F(ProcessLaunch, PassesTheArgumentsAsTheyAre) {
 }
 
 // What a host does with its signals is not passed on: a helper that ignored SIGTERM could not be ended.
+// The child reads from its status which signals to reset, or resets them all where the status is too long
+// to read at once, as it is for a host in thousands of groups.
 TEST_F(ProcessLaunch, TheChildStartsWithEverySignalAtItsDefault) {
-    std::string status;
-    {
-        const ScopedSignals ignored(HostSignalUse::Ignore, {SIGTERM, SIGHUP});
-        const ScopedSignals caught(HostSignalUse::Catch, {SIGINT});
-        const ScopedSignals blocked(HostSignalUse::Block, {SIGTERM, SIGUSR2});
-        status = OutputOf({"cat", "/proc/self/status"});
+    std::vector<gid_t> groups(getgroups(0, nullptr));
+    ASSERT_EQ(getgroups(static_cast<int>(groups.size()), groups.data()), static_cast<int>(groups.size()));
+    std::vector<gid_t> manyGroups(3000);
+    std::iota(manyGroups.begin(), manyGroups.end(), 100000);
+    for (const bool longStatus : {false, true}) {
+        if (longStatus && geteuid() != 0)
+            continue;  // only root can join so many groups
+        if (longStatus) {
+            ASSERT_EQ(setgroups(manyGroups.size(), manyGroups.data()), 0) << strerror(errno);
+        }
+        std::string status;
+        {
+            const ScopedSignals ignored(HostSignalUse::Ignore, {SIGTERM, SIGHUP, SIGRTMIN + 2, SIGRTMAX});
+            const ScopedSignals caught(HostSignalUse::Catch, {SIGINT});
+            const ScopedSignals blocked(HostSignalUse::Block, {SIGTERM, SIGUSR2});
+            status = OutputOf({"cat", "/proc/self/status"});
+        }
+        if (longStatus) {
+            EXPECT_EQ(setgroups(groups.size(), groups.data()), 0);
+        }
+        EXPECT_THAT(status, HasSubstr("\nSigBlk:\t0000000000000000\n")) << longStatus;
+        EXPECT_THAT(status, HasSubstr("\nSigIgn:\t0000000000000000\n")) << longStatus;
+        EXPECT_EQ(status.size() > 4096, longStatus);
     }
-    EXPECT_THAT(status, HasSubstr("\nSigBlk:\t0000000000000000\n"));
-    EXPECT_THAT(status, HasSubstr("\nSigIgn:\t0000000000000000\n"));
 }
 
 TEST_F(ProcessLaunch, FindsTheProgramAsExecvpDoes) {
