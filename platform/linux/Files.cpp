@@ -99,7 +99,12 @@ std::vector<std::string> FolderEntries(int folder) {
             offset += entry->d_reclen;
         }
     }
-    return count == 0 ? names : std::vector<std::string>();
+    if (count == 0)
+        return names;
+    // The next listing of this descriptor starts from the start, not from where this one failed.
+    if (!readable)
+        lseek(folder, 0, SEEK_SET);
+    return {};
 }
 
 ScopedFileBinding::ScopedFileBinding(std::string path, int file)
