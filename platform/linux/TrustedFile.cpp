@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <filesystem>
@@ -78,11 +79,39 @@ struct Folder {
     std::string path;
 };
 
+// The folders of a walk, which are closed together: each run of numbers that holds nothing else in one call,
+// and as each took the lowest number that was free, they are mostly one or two runs.
+class Folders final : public std::vector<Folder> {
+public:
+    Folders() = default;
+    Folders(const Folders&) = delete;
+    Folders& operator=(const Folders&) = delete;
+    ~Folders() {
+        std::vector<int> numbers;
+        for (Folder& folder : *this) {
+            if (folder.entry)
+                numbers.push_back(folder.entry.release());
+        }
+        std::sort(numbers.begin(), numbers.end());
+        for (size_t first = 0; first < numbers.size();) {
+            size_t last = first;
+            while (last + 1 < numbers.size() && numbers[last + 1] == numbers[last] + 1)
+                ++last;
+            if (last == first || close_range(static_cast<unsigned>(numbers[first]),
+                                             static_cast<unsigned>(numbers[last]), 0) != 0) {
+                for (size_t each = first; each <= last; ++each)
+                    close(numbers[each]);
+            }
+            first = last + 1;
+        }
+    }
+};
+
 // Follows `path` from the root, links and all, one entry at a time and each from the folder before it, so
 // that no name is looked up twice. Leaves in `folders` the folders that it leads to, from the root down,
 // which have no links among them: those that a link or ".." left behind are not on the way. A failure is
 // told of `path` as a whole, as the kernel tells it.
-int ResolveFolders(const fs::path& path, std::vector<Folder>& folders, Distrust& distrust) {
+int ResolveFolders(const fs::path& path, Folders& folders, Distrust& distrust) {
     folders.clear();
     Folder root{OpenAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY), {}, "/"};
     if (!root.entry || fstat(root.entry.get(), &root.status) != 0)
@@ -142,7 +171,7 @@ int OpenTrustedFile(const std::string& path, UniqueFd& file, Distrust& distrust,
         return Refuse(distrust, given, "is not the absolute path of a file", EINVAL);
 
     // Each folder is checked as the descriptor that the next step opened from found it.
-    std::vector<Folder> folders;
+    Folders folders;
     if (const int error = ResolveFolders(given.parent_path(), folders, distrust))
         return error;
     for (const Folder& folder : folders) {

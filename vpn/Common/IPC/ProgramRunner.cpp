@@ -284,8 +284,10 @@ ProgramRunner::ProgramRunner(const CProcessApi::ProcessAttributes& attributes,
     if (attributes.workingFolder)
         m_workingFolder = attributes.workingFolder;
     if (!attributes.switchUser) {
-        for (char** entry = environ; entry && *entry; ++entry)
-            m_environment.emplace_back(*entry);
+        size_t entries = 0;
+        while (environ && environ[entries])
+            ++entries;
+        m_environment.assign(environ, environ + entries);
     }
     m_prepared = addToEnvironment(attributes.environment) &&
                  (!attributes.switchUser || prepareUser(attributes.userName));
