@@ -211,35 +211,36 @@ TEST_F(CertUtils, JudgesValidityAgainstTheClock) {
     }
 }
 
-// The comparison gives what X509_cmp_time gives, also for the forms that it refuses.
-TEST_F(CertUtils, ComparesTimesAsOpenSSLDoes) {
+// Only the strict forms compare, and a time at the reference counts as before it.
+TEST_F(CertUtils, ComparesOnlyStrictTimes) {
     time_t noon = 1577880000;  // on 1 January 2020
     const struct {
         int type;
         const char* text;
+        int atNoon;
+        int now;
     } cases[] = {
-        {V_ASN1_UTCTIME, "200101120000Z"},
-        {V_ASN1_UTCTIME, "200101115959Z"},
-        {V_ASN1_UTCTIME, "200101120001Z"},
-        {V_ASN1_GENERALIZEDTIME, "20200101120000Z"},
-        {V_ASN1_GENERALIZEDTIME, "19991231235959Z"},
-        {V_ASN1_GENERALIZEDTIME, "20500101000000Z"},
-        {V_ASN1_UTCTIME, "2001011200Z"},
-        {V_ASN1_UTCTIME, "200101120000+0100"},
-        {V_ASN1_GENERALIZEDTIME, "20200101120000.5Z"},
-        {V_ASN1_UTCTIME, "201301120000Z"},
-        {V_ASN1_UTCTIME, "2001011200a0Z"},
-        {V_ASN1_UTCTIME, "200101120000z"},
-        {V_ASN1_GENERALIZEDTIME, "200101120000Z"},
-        {V_ASN1_OCTET_STRING, "200101120000Z"},
+        {V_ASN1_UTCTIME, "200101120000Z", -1, -1},
+        {V_ASN1_UTCTIME, "200101115959Z", -1, -1},
+        {V_ASN1_UTCTIME, "200101120001Z", 1, -1},
+        {V_ASN1_GENERALIZEDTIME, "20200101120000Z", -1, -1},
+        {V_ASN1_GENERALIZEDTIME, "19991231235959Z", -1, -1},
+        {V_ASN1_GENERALIZEDTIME, "20500101000000Z", 1, 1},
+        {V_ASN1_UTCTIME, "2001011200Z", 0, 0},
+        {V_ASN1_UTCTIME, "200101120000+0100", 0, 0},
+        {V_ASN1_GENERALIZEDTIME, "20200101120000.5Z", 0, 0},
+        {V_ASN1_UTCTIME, "201301120000Z", 0, 0},
+        {V_ASN1_UTCTIME, "2001011200a0Z", 0, 0},
+        {V_ASN1_UTCTIME, "200101120000z", 0, 0},
+        {V_ASN1_GENERALIZEDTIME, "200101120000Z", 0, 0},
+        {V_ASN1_OCTET_STRING, "200101120000Z", 0, 0},
     };
-    for (const auto& [type, text] : cases) {
+    for (const auto& [type, text, atNoon, now] : cases) {
         const Asn1StringPtr time(ASN1_STRING_type_new(type));
         ASSERT_EQ(ASN1_STRING_set(time.get(), text, -1), 1);
-        EXPECT_EQ(Utils::CompareTime(time.get(), &noon), X509_cmp_time(time.get(), &noon)) << text;
-        EXPECT_EQ(Utils::CompareTime(time.get(), nullptr), X509_cmp_time(time.get(), nullptr)) << text;
+        EXPECT_EQ(Utils::CompareTime(time.get(), &noon), atNoon) << text;
+        EXPECT_EQ(Utils::CompareTime(time.get(), nullptr), now) << text;
     }
-    ERR_clear_error();  // what OpenSSL's own comparison left
     EXPECT_EQ(Utils::CompareTime(nullptr, &noon), 0);
 }
 

@@ -770,25 +770,8 @@ long COpenSSLCertUtils::VerifyCertDate(const X509* x509) {
 }
 
 int COpenSSLCertUtils::CompareTime(const ASN1_TIME* time, time_t* reference) {
-    // What X509_cmp_time answers, without the time that it makes of `reference` at each call. Only the
-    // strict form counts, digits and then "Z", and a time at the reference counts as before it.
-    constexpr int kUtcLength = sizeof("YYMMDDHHMMSSZ") - 1;
-    constexpr int kGeneralizedLength = sizeof("YYYYMMDDHHMMSSZ") - 1;
-    if (!time)
-        return 0;
-    const int type = ASN1_STRING_type(time);
-    const int length = ASN1_STRING_length(time);
-    if ((type != V_ASN1_UTCTIME || length != kUtcLength) &&
-        (type != V_ASN1_GENERALIZEDTIME || length != kGeneralizedLength))
-        return 0;
-    const unsigned char* const text = ASN1_STRING_get0_data(time);
-    if (!std::all_of(text, text + length - 1, [](unsigned char c) { return c >= '0' && c <= '9'; }) ||
-        text[length - 1] != 'Z')
-        return 0;
-
     const zp::ErrorQueueGuard errors;
-    const int order = ASN1_TIME_cmp_time_t(time, reference ? *reference : ::time(nullptr));
-    return order == -2 ? 0 : order <= 0 ? -1 : 1;
+    return time ? X509_cmp_time(time, reference) : 0;
 }
 
 long long COpenSSLCertUtils::ASN1_UTCTIME_get(const ASN1_TIME* time) {
