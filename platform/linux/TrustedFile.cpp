@@ -72,6 +72,49 @@ std::vector<std::string> ComponentsInReverse(const fs::path& path) {
     return {components.rbegin(), components.rend()};
 }
 
+// The names that a walk has yet to follow, with the names of each link's target put in the link's place,
+// as exec puts them.
+class Walk {
+public:
+    explicit Walk(const fs::path& path) : m_pending(ComponentsInReverse(path)) {}
+
+    // Gives the next name to follow, ".." among them; false once the path is done. "." and empty names are
+    // passed over.
+    bool Next(std::string& name) {
+        while (!m_pending.empty()) {
+            name.swap(m_pending.back());
+            m_pending.pop_back();
+            if (name != "." && !name.empty())
+                return true;
+        }
+        return false;
+    }
+
+    // Whether no name is left, not even "." or an empty one.
+    bool Done() const { return m_pending.empty(); }
+
+    // Follows the link that the walk has just reached, whose target's names come next. Returns 0, ELOOP past
+    // as many links as the kernel follows, or why the link cannot be read. `fromRoot` tells whether the
+    // target is absolute.
+    int Follow(int link, bool& fromRoot) {
+        if (++m_links > kMostLinks)
+            return ELOOP;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = readlinkat(link, "", target.data(), target.size());
+        if (length <= 0)
+            return length < 0 ? errno : ENOENT;
+        target.resize(length);
+        for (std::string& component : ComponentsInReverse(target))
+            m_pending.push_back(std::move(component));
+        fromRoot = fs::path(target).is_absolute();
+        return 0;
+    }
+
+private:
+    std::vector<std::string> m_pending;  // the next one last
+    int m_links = 0;
+};
+
 // A folder on the way to a file, as it was when it was opened.
 struct Folder {
     UniqueFd entry;
@@ -118,13 +161,8 @@ int ResolveFolders(const fs::path& path, Folders& folders, Distrust& distrust) {
         return RefuseForError(distrust, "/", errno);
     folders.push_back(std::move(root));
 
-    std::vector<std::string> pending = ComponentsInReverse(path);
-    int links = 0;
-    while (!pending.empty()) {
-        const std::string name = std::move(pending.back());
-        pending.pop_back();
-        if (name == "." || name.empty())
-            continue;
+    Walk walk(path);
+    for (std::string name; walk.Next(name);) {
         if (name == "..") {
             if (folders.size() > 1)
                 folders.pop_back();
@@ -134,28 +172,23 @@ int ResolveFolders(const fs::path& path, Folders& folders, Distrust& distrust) {
         const std::string& above = folders.back().path;
         const int from = folders.back().entry.get();
         // As a folder first, so that one mounted on demand is mounted; a link is then opened itself.
-        Folder next{OpenAt(from, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW), {}, InFolder(above, name)};
-        if (!next.entry && errno == ENOTDIR)
-            next.entry = OpenAt(from, name.c_str(), O_PATH | O_NOFOLLOW);
-        if (!next.entry || fstat(next.entry.get(), &next.status) != 0)
+        Folder entry{
+            OpenAt(from, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW), {}, InFolder(above, name)};
+        if (!entry.entry && errno == ENOTDIR)
+            entry.entry = OpenAt(from, name.c_str(), O_PATH | O_NOFOLLOW);
+        if (!entry.entry || fstat(entry.entry.get(), &entry.status) != 0)
             return RefuseForError(distrust, path, errno);
-        if (S_ISLNK(next.status.st_mode)) {
-            if (++links > kMostLinks)
-                return RefuseForError(distrust, path, ELOOP);
-            std::string target(PATH_MAX, '\0');
-            const ssize_t length = readlinkat(next.entry.get(), "", target.data(), target.size());
-            if (length <= 0)
-                return RefuseForError(distrust, path, length < 0 ? errno : ENOENT);
-            target.resize(length);
-            for (std::string& component : ComponentsInReverse(target))
-                pending.push_back(std::move(component));
-            if (fs::path(target).is_absolute())
+        if (S_ISLNK(entry.status.st_mode)) {
+            bool fromRoot = false;
+            if (const int error = walk.Follow(entry.entry.get(), fromRoot))
+                return RefuseForError(distrust, path, error);
+            if (fromRoot)
                 folders.resize(1);
             continue;
         }
-        if (!S_ISDIR(next.status.st_mode))
+        if (!S_ISDIR(entry.status.st_mode))
             return RefuseForError(distrust, path, ENOTDIR);
-        folders.push_back(std::move(next));
+        folders.push_back(std::move(entry));
     }
     return 0;
 }
@@ -223,13 +256,8 @@ int OpenTrustedPath(const std::string& path, UniqueFd& file, Distrust& distrust)
     if (const int error = Check(folders.back().get(), reached, distrust))
         return error;
 
-    std::vector<std::string> pending = ComponentsInReverse(path);
-    int links = 0;
-    while (!pending.empty()) {
-        const std::string name = std::move(pending.back());
-        pending.pop_back();
-        if (name == "." || name.empty())
-            continue;
+    Walk walk(path);
+    for (std::string name; walk.Next(name);) {
         if (name == "..") {
             if (folders.size() > 1) {
                 folders.pop_back();
@@ -255,22 +283,16 @@ int OpenTrustedPath(const std::string& path, UniqueFd& file, Distrust& distrust)
             return Refuse(distrust, where, std::move(why), EACCES);
 
         if (S_ISLNK(status.st_mode)) {
-            if (++links > kMostLinks)
-                return RefuseForError(distrust, where, ELOOP);
-            std::string target(PATH_MAX, '\0');
-            const ssize_t length = readlinkat(entry.get(), "", target.data(), target.size());
-            if (length < 0)
-                return RefuseForError(distrust, where, errno);
-            target.resize(length);
-            for (std::string& component : ComponentsInReverse(target))
-                pending.push_back(std::move(component));
-            if (fs::path(target).is_absolute()) {
+            bool fromRoot = false;
+            if (const int error = walk.Follow(entry.get(), fromRoot))
+                return RefuseForError(distrust, where, error);
+            if (fromRoot) {
                 folders.resize(1);
                 reached = "/";
             }
             continue;
         }
-        if (!pending.empty()) {
+        if (!walk.Done()) {
             if (!S_ISDIR(status.st_mode))
                 return Refuse(distrust, where, "is not a folder", EACCES);
             folders.push_back(std::move(entry));
