@@ -73,14 +73,17 @@ MATCHER_P3(Is, error, where, why, "") {
     return arg.error == error && arg.where == where && arg.why == why;
 }
 
+// A path below the root, and what opening it gives: the error, and where and why it is refused.
+struct Case {
+    const char* path;
+    int error;
+    const char* where;
+    const char* why;
+};
+
 TEST_F(TrustedFile, OpensOnlyWhatNobodyElseCanHaveChanged) {
     fs::create_symlink("loop", RootPath("loop"));
-    const struct {
-        const char* path;
-        int error;
-        const char* where;
-        const char* why;
-    } cases[] = {
+    const Case cases[] = {
         {"safe/file", 0, "", ""},
         {"sticky/file", 0, "", ""},
         {"to-safe/file", 0, "", ""},  // a link among the folders is resolved...
@@ -112,12 +115,7 @@ TEST_F(TrustedFile, OpensOnlyWhatNobodyElseCanHaveChanged) {
 TEST_F(TrustedFile, APathIsTrustedOnlyAsFarAsItsEveryStepIs) {
     fs::create_symlink("file", RootPath("safe/to-file"));
     fs::create_symlink(RootPath("safe/file"), RootPath("open/to-safe-file"));
-    const struct {
-        const char* path;
-        int error;
-        const char* where;
-        const char* why;
-    } cases[] = {
+    const Case cases[] = {
         {"safe/file", 0, "", ""},
         {"safe/to-file", 0, "", ""},
         {"to-safe/to-file", 0, "", ""},
