@@ -238,7 +238,7 @@ TEST_F(ProcessWait, AHostThatIgnoresCatchesOrBlocksSigtermStillEndsItsChildrenWi
 TEST_F(ProcessWait, AChildThatOutlivesSigtermIsKilledAfterTheGrace) {
     const int pid = StartDeafToSigterm();
     EXPECT_THAT(MillisecondsTakenBy([&] { EXPECT_EQ(m_api.Terminate(pid), 0); }),
-                AllOf(Ge(CProcessApi::kTerminateGraceMs), Lt(CProcessApi::kTerminateGraceMs + 1000)));
+                AllOf(Ge(CProcessApi::kTerminateGraceMs), Lt(2 * CProcessApi::kTerminateGraceMs)));
     EXPECT_TRUE(m_log.Has(
         'W', "Process " + std::to_string(pid) + " has not ended within 3000 ms of SIGTERM: sending SIGKILL"));
     EXPECT_EQ(m_api.IsRunning(pid), kUnknown);

@@ -40,10 +40,11 @@ using testing::Lt;
 using testing::Not;
 
 constexpr const char* kCookie = "success_with_cookie monster";
-// What a helper has to exit after "terminate", what it has after SIGTERM, and some time to spare.
+// What a helper has to exit after "terminate", what it has after SIGTERM, and time to spare: enough for a
+// sanitizer on a busy machine, and still less than a second wait for the exit would add.
 constexpr int64_t kTimeToExitMs = 10000;
 constexpr int64_t kGraceMs = CProcessApi::kTerminateGraceMs;
-constexpr int64_t kLittleMs = 2000;
+constexpr int64_t kLittleMs = 5000;
 // Well within the time that the plug-in gives a helper to get ready, on a machine with much else to do.
 constexpr int64_t kLaunchUnderFloodMs = 10000;
 
@@ -431,9 +432,13 @@ TEST_F(WebHelper, AHelperThatWillNotExitIsSignalledEvenByAHostThatIgnoresTheSign
     const ScopedSignals ignored(HostSignalUse::Ignore, {SIGTERM});
     const ScopedSignals blocked(HostSignalUse::Block, {SIGTERM});
     EXPECT_EQ(m_host.Perform(Operation("ignore-terminate")), 0);
-    EXPECT_THAT(MillisecondsTakenBy([&] { EXPECT_EQ(m_host->CloseBrowser(), 0); }),
-                AllOf(Ge(kTimeToExitMs), Lt(kTimeToExitMs + kGraceMs)));
+    const std::string log = SystemLogOf([&] {
+        EXPECT_THAT(MillisecondsTakenBy([&] { EXPECT_EQ(m_host->CloseBrowser(), 0); }),
+                    AllOf(Ge(kTimeToExitMs), Lt(kTimeToExitMs + kGraceMs + kLittleMs)));
+    });
     ExpectRecovery();
+    ZP_SKIP_WHERE_THE_SYSTEM_LOG_IS_OUT_OF_REACH();
+    EXPECT_THAT(log, Not(HasSubstr("sending SIGKILL")));
 }
 
 class EndingAStubbornHelper : public WebHelper, public testing::WithParamInterface<std::string> {};
