@@ -211,8 +211,15 @@ void os_release(os_log_t log) {
         delete log;
 }
 
+// An entry that would go nowhere is not worth making: where nothing listens, the caller is spared the
+// work of writing it.
 bool os_log_type_enabled(os_log_t log, os_log_type_t type) {
-    return log && (setlogmask(0) & LOG_MASK(PriorityOf(type))) != 0;
+    if (!log || (setlogmask(0) & LOG_MASK(PriorityOf(type))) == 0)
+        return false;
+    const int callersError = errno;  // a look for where entries go may fail
+    const bool listened = CopiesToStandardError() || CurrentDestination() != Destination::Nowhere;
+    errno = callersError;
+    return listened;
 }
 
 void os_log_with_type(os_log_t log, os_log_type_t type, const char* format, ...) {

@@ -16,6 +16,7 @@
 
 #include <gmock/gmock.h>
 
+#include <os/log.h>
 #include <zp/ProductSettings.h>
 #include <zp/UniqueFd.h>
 
@@ -257,11 +258,13 @@ TEST(UnifiedLogger, LooksForWhereEntriesGoOnlyNowAndThenWhereNothingListens) {
         };
         const auto start = std::chrono::steady_clock::now();
         write("before");
+        EXPECT_FALSE(os_log_type_enabled(OS_LOG_DEFAULT, OS_LOG_TYPE_ERROR)) << "where nothing listens";
         const UniqueFd syslog = BindDatagramSocket("/dev/log");
         ASSERT_TRUE(syslog) << strerror(errno);
         write("soon after");
         const bool soon = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500);
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        EXPECT_TRUE(os_log_type_enabled(OS_LOG_DEFAULT, OS_LOG_TYPE_ERROR)) << "once syslog listens";
         write("a second later");
 
         const std::vector<std::string> received = Datagrams(syslog.get());
