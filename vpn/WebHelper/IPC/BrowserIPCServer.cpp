@@ -37,6 +37,7 @@ private:
 void CBrowserIpcServerImpl::ServeHelper(const std::function<zp::ProcessHandle()>& launch) {
     const zp::ScopedLock lock(m_helperLock);
     m_helper = launch();
+    m_peerCheck.Expect(m_helper);
     if (!m_helper)
         return;
     // Its connection can outlive the helper, in the hands of one of its children.
@@ -49,6 +50,7 @@ void CBrowserIpcServerImpl::ServeHelper(const std::function<zp::ProcessHandle()>
 void CBrowserIpcServerImpl::DismissHelper() {
     const zp::ScopedLock lock(m_helperLock);
     m_helper = {};
+    m_peerCheck.Expect(m_helper);
     dismissClients();
 }
 
