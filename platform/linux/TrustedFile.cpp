@@ -449,7 +449,9 @@ int KeepWritersOff(int file, LeaseTaker& taker) {
     if (geteuid() != 0 && status.st_uid != geteuid())
         return EACCES;
 
-    auto workspace = std::make_unique<LeaseTaker::Workspace>();
+    // Default-initialised, so that the child's stack is not zeroed first.
+    // NOLINTNEXTLINE(modernize-make-unique)
+    std::unique_ptr<LeaseTaker::Workspace> workspace(new LeaseTaker::Workspace);
     workspace->file = file;
     const int error =
         kLeaseTakerSharesMemory ? StartSharingTaker(*workspace, taker.m_process) : RunCopiedTaker(*workspace);
