@@ -196,26 +196,13 @@ bool PeerCheck::diagnose(int connection, const sockaddr_in& peer, Socket& socket
     return true;
 }
 
-void PeerCheck::Expect(const ProcessHandle& process) {
-    m_expected = process ? process.Id() : 0;
-    m_expectedFolder = process ? OpenProcessFolder(m_expected) : UniqueFd();
-}
-
-// The expected folder serves the process of that id while the process that it was opened for lives, for
-// until that process has been reaped its id can name no other. After that the id is looked up afresh.
-UniqueFd PeerCheck::folderOf(pid_t process) const {
-    if (process == m_expected && m_expectedFolder && faccessat(m_expectedFolder.get(), "stat", F_OK, 0) == 0)
-        return UniqueFd(fcntl(m_expectedFolder.get(), F_DUPFD_CLOEXEC, 0));
-    return OpenProcessFolder(process);
-}
-
 bool PeerCheck::BelongsTo(int connection, const sockaddr_in& peer, const ProcessHandle& process) {
     Socket socket;
     if (!process || !diagnose(connection, peer, socket))
         return false;
 
     // What is read through its folder is the process's own if it still lives at the end.
-    Member helper{process.Id(), folderOf(process.Id())};
+    Member helper{process.Id(), OpenProcessFolder(process.Id())};
     if (!helper.folder || !RunsAs(helper.folder.get(), socket.owner))
         return false;
     const bool held =

@@ -54,8 +54,6 @@ public:
         return m_check.BelongsTo(m_accepted.get(), m_peer, process);
     }
 
-    void Expect(const ProcessHandle& process) { m_check.Expect(process); }
-
 private:
     const UniqueFd m_socket = OpenTcpSocket();
     sockaddr_in m_address{};
@@ -106,25 +104,11 @@ void EndFamily(pid_t child) {
     waitpid(child, nullptr, 0);
 }
 
-// Each of these is asked both of a check that expects the process and of one that does not: the answers
-// are the same.
-class PeerOf : public testing::TestWithParam<bool> {
-protected:
-    void Expect(Listener& listener, const ProcessHandle& process) {
-        if (GetParam())
-            listener.Expect(process);
-    }
-};
-
-INSTANTIATE_TEST_SUITE_P(Loopback, PeerOf, testing::Bool(),
-                         [](const auto& expects) { return expects.param ? "Expected" : "Unexpected"; });
-
-TEST_P(PeerOf, ThePeerIsTheProcessThatHoldsTheOtherEndWhileItLives) {
+TEST(Loopback, ThePeerIsTheProcessThatHoldsTheOtherEndWhileItLives) {
     Listener listener;
     const pid_t holder = StartHolder(listener);
     ASSERT_GT(holder, 0);
     const ProcessHandle handle = ProcessHandle::Open(holder);
-    Expect(listener, handle);
 
     EXPECT_TRUE(listener.PeerBelongsTo(handle));
     EXPECT_TRUE(listener.PeerBelongsTo(handle));  // the kernel is asked again on the same socket
@@ -139,17 +123,16 @@ TEST_P(PeerOf, ThePeerIsTheProcessThatHoldsTheOtherEndWhileItLives) {
 }
 
 // What the id of a process that has been reaped names next is nothing to its handle.
-TEST_P(PeerOf, AStrangerWithTheIdOfAnEndedProcessIsNotItsPeer) {
+TEST(Loopback, AStrangerWithTheIdOfAnEndedProcessIsNotItsPeer) {
     if (geteuid() != 0)
         GTEST_SKIP() << "choosing a process's id needs root";
     Listener former;
     const pid_t id = StartHolder(former);
     ASSERT_GT(id, 0);
     const ProcessHandle handle = ProcessHandle::Open(id);
-    Listener listener;
-    Expect(listener, handle);
     End(id);
 
+    Listener listener;
     const pid_t stranger = StartHolder(listener, id);
     if (stranger < 0)
         GTEST_SKIP() << "the id was taken again at once, or cannot be chosen here: " << strerror(errno);
@@ -159,13 +142,12 @@ TEST_P(PeerOf, AStrangerWithTheIdOfAnEndedProcessIsNotItsPeer) {
     End(stranger);
 }
 
-TEST_P(PeerOf, ADescendantOfTheSameUserIsAPeerAndNobodyElse) {
+TEST(Loopback, ADescendantOfTheSameUserIsAPeerAndNobodyElse) {
     Listener listener;
     const pid_t family = StartFamily(listener);
     ASSERT_GT(family, 0);
     listener.Accept();
     const ProcessHandle head = ProcessHandle::Open(family);
-    Expect(listener, head);
     EXPECT_TRUE(listener.PeerBelongsTo(head));
 
     // The connection is this process's own, which is no descendant of the family's.

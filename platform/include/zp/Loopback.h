@@ -29,21 +29,14 @@ public:
     // user's process, or one that has made itself undumpable, takes CAP_SYS_PTRACE.
     bool BelongsTo(int connection, const sockaddr_in& peer, const ProcessHandle& process);
 
-    // Opens the folder in /proc of a process that is about to connect, so that the check of its connection
-    // has less to do then; an empty handle closes it. The answers stay the same.
-    void Expect(const ProcessHandle& process);
-
 private:
     struct Socket;
 
     // The socket's owner and its name in /proc; false if the kernel does not know it.
     bool diagnose(int connection, const sockaddr_in& peer, Socket& socket);
-    UniqueFd folderOf(pid_t process) const;
 
     UniqueFd m_kernel;  // opened at the first question, and again after one that failed
     uint32_t m_sequence = 0;
-    pid_t m_expected = 0;
-    UniqueFd m_expectedFolder;
 };
 
 }  // namespace zp

@@ -37,7 +37,6 @@ private:
 void CBrowserIpcServerImpl::ServeHelper(const std::function<zp::ProcessHandle()>& launch) {
     const zp::ScopedLock lock(m_helperLock);
     m_helper = launch();
-    m_peerCheck.Expect(m_helper);
     if (!m_helper)
         return;
     // Its connection can outlive the helper, in the hands of one of its children.
@@ -50,7 +49,6 @@ void CBrowserIpcServerImpl::ServeHelper(const std::function<zp::ProcessHandle()>
 void CBrowserIpcServerImpl::DismissHelper() {
     const zp::ScopedLock lock(m_helperLock);
     m_helper = {};
-    m_peerCheck.Expect(m_helper);
     dismissClients();
 }
 
