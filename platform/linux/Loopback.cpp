@@ -57,8 +57,9 @@ bool Holds(int processFolder, const std::string& socketName) {
 }
 
 // Whether `user` is one that the process runs as. /proc gives a process's folder to its effective user,
-// which answers at once; but it gives root the folder of a process that has made itself undumpable, and
-// then only the status tells. So root's sockets are not refused here for such a process, only later.
+// which answers at once; but some kernels give root the folder of a process that has made itself
+// undumpable, and then only the status tells. So there root's sockets are not refused here for such a
+// process, only later.
 bool RunsAs(int processFolder, uid_t user) {
     struct stat folder {};
     if (fstat(processFolder, &folder) == 0 && folder.st_uid == user)

@@ -169,7 +169,8 @@ TEST(Loopback, ADescendantOfTheSameUserIsAPeerAndNobodyElse) {
     EndFamily(switched);
     EndFamily(family);
 
-    // A process that has become another user holds its own socket, though /proc shows it as root's.
+    // A process that has become another user, and so undumpable, holds its own socket, though /proc shows
+    // its descriptors and status as root's.
     const pid_t alone = StartFamily(listener, nobody->uid, false);
     ASSERT_GT(alone, 0);
     listener.Accept();
