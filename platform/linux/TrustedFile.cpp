@@ -14,6 +14,7 @@
 
 #include <zp/ErrorText.h>
 #include <zp/Files.h>
+#include <zp/SignalBlock.h>
 #include <zp/SystemCalls.h>
 #include <zp/TrustedFile.h>
 
@@ -355,30 +356,13 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) int TakeLease(voi
     return 0;
 }
 
-// Keeps the calling thread's signals waiting, and so those of a child that it starts meanwhile, which
-// keeps them until it ends.
-class AllSignalsWaiting {
-public:
-    AllSignalsWaiting() {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &m_previous);
-    }
-    AllSignalsWaiting(const AllSignalsWaiting&) = delete;
-    AllSignalsWaiting& operator=(const AllSignalsWaiting&) = delete;
-    ~AllSignalsWaiting() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
-
-private:
-    sigset_t m_previous{};
-};
-
 // A child that borrows all that the process has and tells nobody of its end, so that a host that reaps
 // its children does not see it. Returns once it has answered, or ended without answering; it ends on its
 // own, and `process` is its handle, through which it is reaped.
 int StartSharingTaker(LeaseTaker::Workspace& workspace, UniqueFd& process) {
     constexpr int kShareAll = CLONE_VM | CLONE_FILES | CLONE_FS | CLONE_SIGHAND | CLONE_SYSVSEM | CLONE_IO |
                               CLONE_PIDFD | CLONE_CHILD_CLEARTID;
-    const AllSignalsWaiting waiting;  // while the child uses errno, nor may a handler here
+    const ScopedSignalBlock waiting;  // while the child uses errno, nor may a handler here
     int handle = -1;
     if (clone(TakeLease, workspace.stack + sizeof workspace.stack, kShareAll, &workspace, &handle, nullptr,
               &workspace.state) < 0)
@@ -394,7 +378,7 @@ int StartSharingTaker(LeaseTaker::Workspace& workspace, UniqueFd& process) {
 int RunCopiedTaker(LeaseTaker::Workspace& workspace) {
     pid_t taker = -1;
     {
-        const AllSignalsWaiting waiting;
+        const ScopedSignalBlock waiting;
         if ((taker = fork()) == 0)
             TakeLease(&workspace);
     }

@@ -15,6 +15,7 @@
 
 #include <zp/ErrorText.h>
 #include <zp/Files.h>
+#include <zp/SignalBlock.h>
 #include <zp/SystemCalls.h>
 #include <zp/TrustedFile.h>
 
@@ -38,22 +39,6 @@ constexpr char kElfMagic[] = {'\x7F', 'E', 'L', 'F'};
 // As much of a script's first line as the kernel reads, and as many interpreters as it goes through.
 constexpr size_t kFirstLineRead = 256;
 constexpr int kMostInterpreters = 5;
-
-// Keeps the calling thread's signals waiting for as long as it lives.
-class ScopedSignalBlock {
-public:
-    ScopedSignalBlock() {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &m_previous);
-    }
-    ScopedSignalBlock(const ScopedSignalBlock&) = delete;
-    ScopedSignalBlock& operator=(const ScopedSignalBlock&) = delete;
-    ~ScopedSignalBlock() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
-
-private:
-    sigset_t m_previous{};
-};
 
 // The number that follows `label` in `text`, of exactly 16 hexadecimal digits, as /proc writes a set of
 // signals where there are 64 of them. Safe between fork and exec.
@@ -183,20 +168,18 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) int ProbeAccess(v
 bool CanRun(const Credentials& credentials, const std::string& path) {
     AccessProbe probe{credentials.groups.data(), credentials.groups.size(), credentials.gid, credentials.uid,
                       path.c_str()};
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
     pid_t prober = -1;
-    if (kProbeSharesMemory) {
-        alignas(16) char stack[kProbeStack];
-        constexpr int kShareAll =
-            CLONE_VM | CLONE_VFORK | CLONE_FILES | CLONE_FS | CLONE_SIGHAND | CLONE_SYSVSEM | CLONE_IO;
-        prober = clone(ProbeAccess, stack + sizeof stack, kShareAll, &probe);
-    } else if ((prober = fork()) == 0) {
-        ProbeAccess(&probe);
+    {
+        const ScopedSignalBlock block;
+        if (kProbeSharesMemory) {
+            alignas(16) char stack[kProbeStack];
+            constexpr int kShareAll =
+                CLONE_VM | CLONE_VFORK | CLONE_FILES | CLONE_FS | CLONE_SIGHAND | CLONE_SYSVSEM | CLONE_IO;
+            prober = clone(ProbeAccess, stack + sizeof stack, kShareAll, &probe);
+        } else if ((prober = fork()) == 0) {
+            ProbeAccess(&probe);
+        }
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (prober < 0)
         return false;
     int status = 0;
