@@ -24,25 +24,13 @@ constexpr const char* errorTableDummy[] = {"DUMMY_ERROR_NOT_IMPLEMENTED"};
 }  // namespace
 
 constexpr ErrorTableInfo errorTableInfo[kErrorTableCount] = {
-#define MODULE(row, Name, PREFIX) {std::size(errorTable##Name), errorTable##Name},
-#define CODE(NAME)
-#define DESCRIBED_CODE(NAME, sentence)
-#define END_MODULE()
-#define OTHER_MODULE(row, Name, PREFIX) MODULE(row, Name, PREFIX)
-#define OTHER_MODULE_ENDING(row, Name, PREFIX, LAST) MODULE(row, Name, PREFIX)
-#define PLACEHOLDER(row) MODULE(row, Dummy, DUMMY)
-#include "vpn/Common/Logging/ResultCodes.def"
+#define ROW(row, Name, PREFIX) {std::size(errorTable##Name), errorTable##Name},
+#include "vpn/Common/Logging/ResultCodeRows.def"
     {0, nullptr},
 };
 
 // A row that is dropped from the table, or added to it, would shift the names of all later ones.
-#define MODULE(row, Name, PREFIX) static_assert(errorTableInfo[row].names == errorTable##Name);
-#define CODE(NAME)
-#define DESCRIBED_CODE(NAME, sentence)
-#define END_MODULE()
-#define OTHER_MODULE(row, Name, PREFIX) MODULE(row, Name, PREFIX)
-#define OTHER_MODULE_ENDING(row, Name, PREFIX, LAST) MODULE(row, Name, PREFIX)
-#define PLACEHOLDER(row) MODULE(row, Dummy, DUMMY)
-#include "vpn/Common/Logging/ResultCodes.def"
+#define ROW(row, Name, PREFIX) static_assert(errorTableInfo[row].names == errorTable##Name);
+#include "vpn/Common/Logging/ResultCodeRows.def"
 
 }  // namespace TRKAGENT
