@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "fuzz/Harness.h"
-#include "vpn/Common/Conversion/Base64.h"
+#include "tests/support/Base64Text.h"
 #include "vpn/Common/Conversion/BinHex.h"
 #include "vpn/Common/Utility/AsciiCase.h"
 #include "vpn/CommonCrypt/Certificates/Curves.h"
@@ -75,25 +75,11 @@ Seeds DerSignatures() {
     return seeds;
 }
 
-std::string Encoded(const std::string& bytes, int lineLength) {
-    std::istringstream in(bytes);
-    std::ostringstream out;
-    lBase64::Encode(in, out, lineLength);
-    return out.str();
-}
-
-std::string Decoded(const std::string& text) {
-    std::istringstream in(text);
-    std::ostringstream out;
-    lBase64::Decode(in, out);
-    return out.str();
-}
-
 void FeedBytes(std::string_view input) {
     const int lineLength = TakeByte(input);
     const std::string bytes(input);
-    const std::string text = Encoded(bytes, lineLength);
-    Expect(Decoded(text) == bytes, "bytes survive encoding and decoding");
+    const std::string text = test::Base64Encoded(bytes, lineLength);
+    Expect(test::Base64Decoded(text) == bytes, "bytes survive encoding and decoding");
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);)
         Expect(lineLength == 0 || line.size() <= static_cast<size_t>(lineLength) + 2,
@@ -101,8 +87,9 @@ void FeedBytes(std::string_view input) {
 }
 
 void FeedText(std::string_view input) {
-    const std::string bytes = Decoded(std::string(input));
-    Expect(Decoded(Encoded(bytes, 76)) == bytes, "decoded text survives encoding and decoding");
+    const std::string bytes = test::Base64Decoded(std::string(input));
+    Expect(test::Base64Decoded(test::Base64Encoded(bytes, 76)) == bytes,
+           "decoded text survives encoding and decoding");
 }
 
 Seeds Texts() {

@@ -1,29 +1,14 @@
-#include <sstream>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "tests/support/Base64Text.h"
 #include "tests/support/TestFiles.h"
-#include "vpn/Common/Conversion/Base64.h"
 
 namespace zp::test {
 namespace {
 
 using namespace std::string_literals;
-
-std::string Encode(const std::string& bytes, int lineLength) {
-    std::istringstream in(bytes);
-    std::ostringstream out;
-    lBase64::Encode(in, out, lineLength);
-    return out.str();
-}
-
-std::string Decode(const std::string& text) {
-    std::istringstream in(text);
-    std::ostringstream out;
-    lBase64::Decode(in, out);
-    return out.str();
-}
 
 TEST(Base64, AgreesWithOpenSSLForEveryLengthAndByte) {
     Bytes bytes;
@@ -31,18 +16,18 @@ TEST(Base64, AgreesWithOpenSSLForEveryLengthAndByte) {
         Bytes text(bytes.size() * 2 + 4);
         text.resize(EVP_EncodeBlock(text.data(), bytes.data(), length));
 
-        ASSERT_EQ(Encode(ToText(bytes), 0), ToText(text));
-        ASSERT_EQ(Decode(ToText(text)), ToText(bytes));
-        ASSERT_EQ(Decode(Encode(ToText(bytes), 7)), ToText(bytes));
+        ASSERT_EQ(Base64Encoded(ToText(bytes), 0), ToText(text));
+        ASSERT_EQ(Base64Decoded(ToText(text)), ToText(bytes));
+        ASSERT_EQ(Base64Decoded(Base64Encoded(ToText(bytes), 7)), ToText(bytes));
         bytes.push_back(255 - length * 37);
     }
 }
 
 TEST(Base64, BreaksLinesAfterWholeCharactersOnly) {
     const std::string line = std::string(76, 'A') + "\n";
-    EXPECT_EQ(Encode(std::string(57, '\0'), 76), line);
-    EXPECT_EQ(Encode(std::string(58, '\0'), 76), line + "AA==");
-    EXPECT_EQ(Encode("ab", 3), "YWI=");
+    EXPECT_EQ(Base64Encoded(std::string(57, '\0'), 76), line);
+    EXPECT_EQ(Base64Encoded(std::string(58, '\0'), 76), line + "AA==");
+    EXPECT_EQ(Base64Encoded("ab", 3), "YWI=");
 }
 
 TEST(Base64, DecodesLeniently) {
@@ -51,7 +36,7 @@ TEST(Base64, DecodesLeniently) {
         {"YW\r\xFF", "a`\0"s},   {"====", ""},      {"/=", "\xFC"},
     };
     for (const auto& [text, bytes] : cases)
-        EXPECT_EQ(Decode(text), bytes) << text;
+        EXPECT_EQ(Base64Decoded(text), bytes) << text;
 }
 
 }  // namespace
