@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <vector>
 
+#include <zp/BorrowingChild.h>
 #include <zp/ErrorText.h>
 #include <zp/Files.h>
-#include <zp/SignalBlock.h>
 #include <zp/SystemCalls.h>
 #include <zp/TrustedFile.h>
 
@@ -317,17 +317,6 @@ int OpenTrustedPath(const std::string& path, UniqueFd& file, Distrust& distrust)
 
 namespace {
 
-// Enough for the few calls that the lease taker makes.
-constexpr size_t kLeaseTakerStack = 16384;
-
-// The thread sanitizer takes any clone for a fork, and starts afresh in the child the state that a child
-// sharing memory shares with its parent. There a copy of the process takes the lease, and is waited for.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kLeaseTakerSharesMemory = false;
-#else
-constexpr bool kLeaseTakerSharesMemory = true;
-#endif
-
 // Where the child stands, in a word that the kernel sets to 0 as the child ends, however it ends.
 constexpr int kAsked = 1;
 constexpr int kAnswered = 2;
@@ -335,7 +324,7 @@ constexpr int kAnswered = 2;
 }  // namespace
 
 struct LeaseTaker::Workspace {
-    alignas(16) char stack[kLeaseTakerStack];
+    alignas(16) char stack[kBorrowingChildStack];
     int file = -1;
     int error = EIO;
     int state = kAsked;  // a futex word, of type pid_t for the kernel
@@ -438,7 +427,7 @@ int KeepWritersOff(int file, LeaseTaker& taker) {
     std::unique_ptr<LeaseTaker::Workspace> workspace(new LeaseTaker::Workspace);
     workspace->file = file;
     const int error =
-        kLeaseTakerSharesMemory ? StartSharingTaker(*workspace, taker.m_process) : RunCopiedTaker(*workspace);
+        kChildrenShareMemory ? StartSharingTaker(*workspace, taker.m_process) : RunCopiedTaker(*workspace);
     const int answer = workspace->error;
     taker.m_workspace = std::move(workspace);
     if (error != 0)

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include <zp/BorrowingChild.h>
 #include <zp/ErrorText.h>
 #include <zp/Files.h>
-#include <zp/SignalBlock.h>
 #include <zp/SystemCalls.h>
 #include <zp/TrustedFile.h>
 
@@ -130,16 +130,6 @@ bool IsRegularFile(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// Enough for the few calls that the access probe makes.
-constexpr size_t kProbeStack = 16384;
-
-// The thread sanitizer takes any clone for a fork; there a copy of the process probes.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kProbeSharesMemory = false;
-#else
-constexpr bool kProbeSharesMemory = true;
-#endif
-
 struct AccessProbe {
     const gid_t* groups;
     size_t groupCount;
@@ -171,8 +161,8 @@ bool CanRun(const Credentials& credentials, const std::string& path) {
     pid_t prober = -1;
     {
         const ScopedSignalBlock block;
-        if (kProbeSharesMemory) {
-            alignas(16) char stack[kProbeStack];
+        if (kChildrenShareMemory) {
+            alignas(16) char stack[kBorrowingChildStack];
             constexpr int kShareAll =
                 CLONE_VM | CLONE_VFORK | CLONE_FILES | CLONE_FS | CLONE_SIGHAND | CLONE_SYSVSEM | CLONE_IO;
             prober = clone(ProbeAccess, stack + sizeof stack, kShareAll, &probe);
@@ -183,7 +173,7 @@ bool CanRun(const Credentials& credentials, const std::string& path) {
     if (prober < 0)
         return false;
     int status = 0;
-    const int options = kProbeSharesMemory ? __WCLONE : 0;
+    const int options = kChildrenShareMemory ? __WCLONE : 0;
     return RetryOnInterrupt([&] { return waitpid(prober, &status, options); }) == prober &&
            WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
