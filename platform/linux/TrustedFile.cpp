@@ -1,15 +1,14 @@
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <csignal>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 #include <zp/BorrowingChild.h>
@@ -317,130 +316,106 @@ int OpenTrustedPath(const std::string& path, UniqueFd& file, Distrust& distrust)
 
 namespace {
 
-// Where the child stands, in a word that the kernel sets to 0 as the child ends, however it ends.
-constexpr int kAsked = 1;
-constexpr int kAnswered = 2;
+// Waits while the futex word `word` holds `value`.
+void AwaitChange(const int& word, int value) {
+    while (__atomic_load_n(&word, __ATOMIC_ACQUIRE) == value)
+        syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
 
-}  // namespace
+void Change(int& word, int value) {
+    __atomic_store_n(&word, value, __ATOMIC_RELEASE);
+    syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
 
-struct LeaseTaker::Workspace {
-    alignas(16) char stack[kBorrowingChildStack];
-    int file = -1;
-    int error = EIO;
-    int state = kAsked;  // a futex word, of type pid_t for the kernel
+// A thread that holds back every signal and only waits to be let go, so that what the kernel signals to it
+// reaches nobody. A process has one from its first lease until the library is unloaded; a copy of the
+// process made by fork starts one of its own. Its words are futex words, which, unlike a condition
+// variable, say nothing in a copy of the process about threads that the copy does not have.
+class SignalSink {
+public:
+    SignalSink() = default;
+    SignalSink(const SignalSink&) = delete;
+    SignalSink& operator=(const SignalSink&) = delete;
+    ~SignalSink() {
+        const std::lock_guard lock(m_mutex);
+        if (m_process != getpid())
+            return;
+        Change(m_leaving, 1);
+        pthread_join(m_thread, nullptr);
+    }
+
+    // The thread's id, once it runs; 0 with the reason in errno if it cannot be started.
+    pid_t Thread() {
+        const std::lock_guard lock(m_mutex);
+        if (m_process == getpid())
+            return m_id;
+        // A thread of the process that this one was copied from is not here.
+        m_id = 0;
+        m_leaving = 0;
+        pthread_attr_t small;
+        pthread_attr_init(&small);
+        pthread_attr_setstacksize(&small, kStack);
+        int error = 0;
+        {
+            const ScopedSignalBlock holding;  // in the new thread, for good
+            error = pthread_create(&m_thread, &small, &SignalSink::run, this);
+        }
+        pthread_attr_destroy(&small);
+        if (error != 0) {
+            errno = error;
+            return 0;
+        }
+        m_process = getpid();
+        AwaitChange(m_id, 0);
+        return m_id;
+    }
+
+private:
+    static constexpr size_t kStack = size_t{64} * 1024;
+
+    static void* run(void* argument) {
+        auto* sink = static_cast<SignalSink*>(argument);
+        pthread_setname_np(pthread_self(), "zp-lease-sink");
+        Change(sink->m_id, gettid());
+        AwaitChange(sink->m_leaving, 0);
+        return nullptr;
+    }
+
+    std::mutex m_mutex;  // held while the thread is started or let go
+    pthread_t m_thread{};
+    pid_t m_process = 0;  // whose thread it is; 0 before the first
+    int m_id = 0;         // the thread's, once it runs
+    int m_leaving = 0;
 };
 
-namespace {
-
-// Runs in the child and tells the error in its exit status too. It makes plain system calls only, so that
-// nothing of the caller's, a sanitizer's state included, is touched. A child that shares memory borrows
-// the caller's thread, errno included, while the caller waits for the answer; once the answer is given
-// the caller goes on, so from there the child makes only calls that cannot fail.
-__attribute__((no_sanitize("address", "thread", "undefined"))) int TakeLease(void* argument) {
-    auto* workspace = static_cast<LeaseTaker::Workspace*>(argument);
-    workspace->error = syscall(SYS_fcntl, workspace->file, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
-    __atomic_store_n(&workspace->state, kAnswered, __ATOMIC_RELEASE);
-    syscall(SYS_futex, &workspace->state, FUTEX_WAKE, 1, nullptr, nullptr, 0);
-    syscall(SYS_exit_group, workspace->error);
-    return 0;
-}
-
-// A child that borrows all that the process has and tells nobody of its end, so that a host that reaps
-// its children does not see it. Returns once it has answered, or ended without answering; it ends on its
-// own, and `process` is its handle, through which it is reaped.
-int StartSharingTaker(LeaseTaker::Workspace& workspace, UniqueFd& process) {
-    constexpr int kShareAll = CLONE_VM | CLONE_FILES | CLONE_FS | CLONE_SIGHAND | CLONE_SYSVSEM | CLONE_IO |
-                              CLONE_PIDFD | CLONE_CHILD_CLEARTID;
-    const ScopedSignalBlock waiting;  // while the child uses errno, nor may a handler here
-    int handle = -1;
-    if (clone(TakeLease, workspace.stack + sizeof workspace.stack, kShareAll, &workspace, &handle, nullptr,
-              &workspace.state) < 0)
-        return errno;
-    process.reset(handle);
-    // Nothing here sets errno before the answer: the word can have changed only once it is given.
-    while (__atomic_load_n(&workspace.state, __ATOMIC_ACQUIRE) == kAsked)
-        syscall(SYS_futex, &workspace.state, FUTEX_WAIT, kAsked, nullptr, nullptr, 0);
-    return 0;
-}
-
-// A copy of the process, which tells nobody of its end either. Returns once it has ended.
-int RunCopiedTaker(LeaseTaker::Workspace& workspace) {
-    pid_t taker = -1;
-    {
-        const ScopedSignalBlock waiting;
-        if ((taker = fork()) == 0)
-            TakeLease(&workspace);
-    }
-    if (taker < 0)
-        return errno;
-    int status = 0;
-    if (RetryOnInterrupt([&] { return waitpid(taker, &status, 0); }) == taker && WIFEXITED(status))
-        workspace.error = WEXITSTATUS(status);
-    return 0;
-}
+SignalSink g_signalSink;
 
 }  // namespace
 
-LeaseTaker::LeaseTaker() = default;
-
-LeaseTaker::LeaseTaker(LeaseTaker&& other) noexcept
-    : m_process(std::move(other.m_process)), m_workspace(std::move(other.m_workspace)) {}
-
-LeaseTaker& LeaseTaker::operator=(LeaseTaker&& other) noexcept {
-    if (this != &other) {
-        reap();
-        m_process = std::move(other.m_process);
-        m_workspace = std::move(other.m_workspace);
-    }
-    return *this;
-}
-
-LeaseTaker::~LeaseTaker() {
-    reap();
-}
-
-// The child has answered and is ending, if it has not ended already. Its stack is freed only once it is
-// known to have ended; a host that reaps every child may have reaped it first.
-void LeaseTaker::reap() noexcept {
-    if (m_process) {
-        siginfo_t ending{};
-        const int reaped =
-            RetryOnInterrupt([&] { return waitid(P_PIDFD, m_process.get(), &ending, WEXITED | __WCLONE); });
-        if (reaped != 0 && errno != ECHILD)
-            static_cast<void>(m_workspace.release());  // it may still use its stack
-        m_process.reset();
-    }
-    m_workspace.reset();
-}
-
-int KeepWritersOff(int file, LeaseTaker& taker) {
-    taker = {};
+int KeepWritersOff(int file) {
     struct stat status {};
     if (fstat(file, &status) != 0)
         return errno;
-    // Without the right to a lease the child would only be told so.
+    // Without the right to a lease the kernel would only say so.
     if (geteuid() != 0 && status.st_uid != geteuid())
         return EACCES;
 
-    // Default-initialised, so that the child's stack is not zeroed first.
-    // NOLINTNEXTLINE(modernize-make-unique)
-    std::unique_ptr<LeaseTaker::Workspace> workspace(new LeaseTaker::Workspace);
-    workspace->file = file;
-    const int error =
-        kChildrenShareMemory ? StartSharingTaker(*workspace, taker.m_process) : RunCopiedTaker(*workspace);
-    const int answer = workspace->error;
-    taker.m_workspace = std::move(workspace);
-    if (error != 0)
-        return error;
-    if (WritersKeptOff(file))
-        return 0;
-    // A lease not held is a writer's doing unless the child said otherwise.
-    return answer == EAGAIN || answer == 0 || answer == EIO ? EBUSY : answer;
-}
-
-int KeepWritersOff(int file) {
-    LeaseTaker taker;
-    return KeepWritersOff(file, taker);
+    const pid_t sink = g_signalSink.Thread();
+    if (sink == 0)
+        return errno;
+    // The kernel makes whoever takes a lease the open file's owner for signals only if it has none yet.
+    const f_owner_ex owner{F_OWNER_TID, sink};
+    if (fcntl(file, F_SETOWN_EX, &owner) != 0)
+        return errno;
+    if (fcntl(file, F_SETLEASE, F_RDLCK) != 0)
+        return errno == EAGAIN ? EBUSY : errno;
+    f_owner_ex signalled{};
+    if (fcntl(file, F_GETOWN_EX, &signalled) != 0 || signalled.type != F_OWNER_TID || signalled.pid != sink) {
+        // A kernel that made the process the owner after all: the lease goes before a writer can come.
+        fcntl(file, F_SETLEASE, F_UNLCK);
+        return ENOTSUP;
+    }
+    return WritersKeptOff(file) ? 0 : EBUSY;
 }
 
 bool WritersKeptOff(int file) noexcept {

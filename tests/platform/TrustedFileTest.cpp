@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <sstream>
 
 #include <gmock/gmock.h>
 
@@ -163,23 +164,70 @@ TEST_F(TrustedFile, AFileHeldOpenForWritingIsSeen) {
     }
 }
 
-// The child that takes the lease ends on its own once it has answered, and leaves nothing behind once
-// its taker goes, however long that is kept.
-TEST_F(TrustedFile, TheLeaseTakerIsReapedWhenItGoes) {
+// The signals that a thread of this process holds back, and those that wait for it alone, as /proc tells
+// them: one bit for each signal, the first signal lowest.
+struct ThreadSignals {
+    uint64_t blocked = 0;
+    uint64_t pending = 0;
+};
+
+ThreadSignals SignalsOf(pid_t thread) {
+    std::istringstream status(ReadFile("/proc/self/task/" + std::to_string(thread) + "/status"));
+    ThreadSignals signals;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigBlk:", 0) == 0)
+            signals.blocked = std::stoull(line.substr(7), nullptr, 16);
+        else if (line.rfind("SigPnd:", 0) == 0)
+            signals.pending = std::stoull(line.substr(7), nullptr, 16);
+    }
+    return signals;
+}
+
+constexpr uint64_t Bit(int signal) {
+    return uint64_t{1} << (signal - 1);
+}
+
+f_owner_ex OwnerOf(int file) {
+    f_owner_ex owner{};
+    EXPECT_EQ(fcntl(file, F_GETOWN_EX, &owner), 0);
+    return owner;
+}
+
+// The break is signalled to a thread of this process that holds back every signal, one for every lease:
+// not to the caller, nor to the process, so that SIGIO, which would end it, waits there for good. A copy
+// of the process made by fork gets a thread of its own.
+TEST_F(TrustedFile, ALeasesBreakIsSignalledToAThreadThatHoldsItBack) {
     signal(SIGIO, SIG_DFL);
     const std::string path = RootPath("safe/file");
     const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    {
-        LeaseTaker taker;
-        ASSERT_EQ(KeepWritersOff(file.get(), taker), 0);
-        EXPECT_TRUE(WritersKeptOff(file.get()));
-        EXPECT_FALSE(UniqueFd(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)));
-        EXPECT_FALSE(WritersKeptOff(file.get()));
-        const LeaseTaker moved = std::move(taker);
+    ASSERT_EQ(KeepWritersOff(file.get()), 0);
+    const f_owner_ex owner = OwnerOf(file.get());
+    EXPECT_EQ(owner.type, F_OWNER_TID);
+    EXPECT_NE(owner.pid, gettid());
+    ASSERT_TRUE(fs::exists("/proc/self/task/" + std::to_string(owner.pid)));
+    for (const int held : {SIGIO, SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGURG, SIGRTMIN, SIGRTMAX})
+        EXPECT_NE(SignalsOf(owner.pid).blocked & Bit(held), 0U) << held;
+
+    EXPECT_FALSE(UniqueFd(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)));
+    EXPECT_FALSE(WritersKeptOff(file.get()));
+    EXPECT_NE(SignalsOf(owner.pid).pending & Bit(SIGIO), 0U);
+
+    const UniqueFd other(open(RootPath("sticky/file").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(KeepWritersOff(other.get()), 0);
+    EXPECT_EQ(OwnerOf(other.get()).pid, owner.pid);
+
+    const pid_t copy = fork();
+    if (copy == 0) {
+        const UniqueFd its(open(RootPath("shared/file").c_str(), O_RDONLY | O_CLOEXEC));
+        f_owner_ex itsOwner{};
+        const bool own = KeepWritersOff(its.get()) == 0 && fcntl(its.get(), F_GETOWN_EX, &itsOwner) == 0 &&
+                         itsOwner.pid != owner.pid &&
+                         fs::exists("/proc/self/task/" + std::to_string(itsOwner.pid));
+        _exit(own ? 0 : 1);
     }
-    siginfo_t child{};
-    EXPECT_EQ(waitid(P_ALL, 0, &child, WEXITED | WNOHANG | __WALL), -1);
-    EXPECT_EQ(errno, ECHILD);
+    int status = 0;
+    ASSERT_EQ(waitpid(copy, &status, 0), copy);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(TrustedFile, OnlyRootAndTheEffectiveUserAreTrusted) {

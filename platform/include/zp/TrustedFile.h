@@ -2,7 +2,6 @@
 // program must before it runs what it has checked. Nothing is logged.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include <zp/Export.h>
@@ -39,38 +38,16 @@ ZP_EXPORT int OpenTrustedFile(const std::string& path, UniqueFd& file, Distrust&
 // the call that failed. After a failure, ENOENT included, `distrust` says where and why.
 ZP_EXPORT int OpenTrustedPath(const std::string& path, UniqueFd& file, Distrust& distrust);
 
-// The child that takes a lease for KeepWritersOff. It has given its answer before KeepWritersOff returns
-// and then ends on its own, so that its end costs the caller nothing; it is reaped when this goes, by
-// which time it has ended.
-class ZP_EXPORT LeaseTaker {
-public:
-    LeaseTaker();
-    LeaseTaker(LeaseTaker&& other) noexcept;
-    LeaseTaker& operator=(LeaseTaker&& other) noexcept;
-    ~LeaseTaker();
-
-    struct Workspace;  // its stack, and where it gives its answer
-
-private:
-    friend int KeepWritersOff(int file, LeaseTaker& taker);
-    void reap() noexcept;
-
-    UniqueFd m_process;
-    std::unique_ptr<Workspace> m_workspace;
-};
-
 // Takes a read lease on the open file `file`, which the kernel grants only while no process has the file
-// open for writing, and breaks as soon as one opens it so. The lease is taken by `taker`, a child whose
-// end is known to nobody else and which keeps every signal waiting until it has ended, so that the
-// lease's break signals nobody. The lease lasts until the last descriptor of this open file is closed.
-// The caller's errno may change.
+// open for writing, and breaks as soon as one opens it so. The kernel tells the open file's owner for
+// signals of the break, and this makes the owner a thread of this library's own that holds back every
+// signal and does nothing else, so that the break signals nobody. That thread is started at the first
+// lease and lasts until the library is unloaded. The lease lasts until the last descriptor of this open
+// file is closed. The caller's errno may change.
 //
 // Returns 0; EBUSY while a process has the file open for writing; or why it cannot tell, such as EACCES
 // for a file of another owner in a process without CAP_LEASE, or EINVAL where the file system has no
 // leases.
-ZP_EXPORT int KeepWritersOff(int file, LeaseTaker& taker);
-
-// The same, with a child that has ended before this returns.
 ZP_EXPORT int KeepWritersOff(int file);
 
 // True while the lease of KeepWritersOff holds: nobody has opened the file for writing since, or tried to.

@@ -318,7 +318,7 @@ long ProgramRunner::pinFile(size_t index, std::string& path) {
 
     // Nobody else can change what the path names, but a writer who opened the file before it was made
     // safe could still change the file itself, until it is run.
-    const int writers = KeepWritersOff(m_pinned.get(), m_leaseTaker);
+    const int writers = KeepWritersOff(m_pinned.get());
     if (writers == EBUSY)
         return refuse(resolved, "is open for writing");
     m_writersKeptOff = writers == 0;

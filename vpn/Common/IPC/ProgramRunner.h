@@ -76,7 +76,6 @@ private:
     UniqueFd m_nothing;             // /dev/null, for the standard streams of another user
     UniqueFd m_pinned;              // the file that was verified
     bool m_writersKeptOff = false;  // while its lease holds
-    LeaseTaker m_leaseTaker;        // the child that took the lease
     std::string m_pinnedPath;       // the path without links by which it was found
     bool m_runPinned = false;       // the program is the pinned file
     bool m_runElf = false;          // and it is run from its descriptor; a script is run by its path
