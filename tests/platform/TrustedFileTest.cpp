@@ -194,8 +194,7 @@ f_owner_ex OwnerOf(int file) {
 }
 
 // The break is signalled to a thread of this process that holds back every signal, one for every lease:
-// not to the caller, nor to the process, so that SIGIO, which would end it, waits there for good. A copy
-// of the process made by fork gets a thread of its own.
+// not to the caller, nor to the process, so that SIGIO, which would end it, waits there for good.
 TEST_F(TrustedFile, ALeasesBreakIsSignalledToAThreadThatHoldsItBack) {
     signal(SIGIO, SIG_DFL);
     const std::string path = RootPath("safe/file");
@@ -215,14 +214,23 @@ TEST_F(TrustedFile, ALeasesBreakIsSignalledToAThreadThatHoldsItBack) {
     const UniqueFd other(open(RootPath("sticky/file").c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(KeepWritersOff(other.get()), 0);
     EXPECT_EQ(OwnerOf(other.get()).pid, owner.pid);
+}
 
+// A copy of the process made by fork has no thread but the one that called fork, and starts a thread of
+// its own for its leases.
+TEST_F(TrustedFile, ACopyOfTheProcessHasItsOwnThreadForLeases) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer lets no copy of a process with threads start one";
+#endif
+    const UniqueFd file(open(RootPath("safe/file").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(KeepWritersOff(file.get()), 0);
+    const pid_t first = OwnerOf(file.get()).pid;
     const pid_t copy = fork();
     if (copy == 0) {
         const UniqueFd its(open(RootPath("shared/file").c_str(), O_RDONLY | O_CLOEXEC));
-        f_owner_ex itsOwner{};
-        const bool own = KeepWritersOff(its.get()) == 0 && fcntl(its.get(), F_GETOWN_EX, &itsOwner) == 0 &&
-                         itsOwner.pid != owner.pid &&
-                         fs::exists("/proc/self/task/" + std::to_string(itsOwner.pid));
+        f_owner_ex owner{};
+        const bool own = KeepWritersOff(its.get()) == 0 && fcntl(its.get(), F_GETOWN_EX, &owner) == 0 &&
+                         owner.pid != first && fs::exists("/proc/self/task/" + std::to_string(owner.pid));
         _exit(own ? 0 : 1);
     }
     int status = 0;
