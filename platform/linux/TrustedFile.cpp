@@ -328,9 +328,9 @@ void Change(int& word, int value) {
 }
 
 // A thread that holds back every signal and only waits to be let go, so that what the kernel signals to it
-// reaches nobody. A process has one from its first lease until the library is unloaded; a copy of the
-// process made by fork starts one of its own. Its words are futex words, which, unlike a condition
-// variable, say nothing in a copy of the process about threads that the copy does not have.
+// reaches nobody. A process has one from its first lease until it ends; a copy of the process made by
+// fork starts one of its own. Its words are futex words, which, unlike a condition variable, say nothing
+// in a copy of the process about threads that the copy does not have.
 class SignalSink {
 public:
     SignalSink() = default;
@@ -411,7 +411,8 @@ int KeepWritersOff(int file) {
         return errno == EAGAIN ? EBUSY : errno;
     f_owner_ex signalled{};
     if (fcntl(file, F_GETOWN_EX, &signalled) != 0 || signalled.type != F_OWNER_TID || signalled.pid != sink) {
-        // A kernel that made the process the owner after all: the lease goes before a writer can come.
+        // A kernel that made the process the owner after all: the lease goes at once, and only a writer
+        // who came meanwhile could have signalled the process.
         fcntl(file, F_SETLEASE, F_UNLCK);
         return ENOTSUP;
     }

@@ -42,12 +42,12 @@ ZP_EXPORT int OpenTrustedPath(const std::string& path, UniqueFd& file, Distrust&
 // open for writing, and breaks as soon as one opens it so. The kernel tells the open file's owner for
 // signals of the break, and this makes the owner a thread of this library's own that holds back every
 // signal and does nothing else, so that the break signals nobody. That thread is started at the first
-// lease and lasts until the library is unloaded. The lease lasts until the last descriptor of this open
-// file is closed. The caller's errno may change.
+// lease and lasts until the process ends, for the library stays once it is loaded. The lease lasts until
+// the last descriptor of this open file is closed. The caller's errno may change.
 //
 // Returns 0; EBUSY while a process has the file open for writing; or why it cannot tell, such as EACCES
-// for a file of another owner in a process without CAP_LEASE, or EINVAL where the file system has no
-// leases.
+// for a file of another owner in a process without CAP_LEASE, EINVAL where the file system has no
+// leases, or ENOTSUP where the kernel would signal the break to the process.
 ZP_EXPORT int KeepWritersOff(int file);
 
 // True while the lease of KeepWritersOff holds: nobody has opened the file for writing since, or tried to.
