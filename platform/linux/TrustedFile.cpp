@@ -8,7 +8,7 @@
 #include <climits>
 #include <csignal>
 #include <filesystem>
-#include <mutex>
+#include <utility>
 #include <vector>
 
 #include <zp/BorrowingChild.h>
@@ -329,27 +329,56 @@ void Change(int& word, int value) {
 
 // A thread that holds back every signal and only waits to be let go, so that what the kernel signals to it
 // reaches nobody. A process has one from its first lease until it ends; a copy of the process made by
-// fork starts one of its own. Its words are futex words, which, unlike a condition variable, say nothing
-// in a copy of the process about threads that the copy does not have.
+// fork starts one of its own. Its words are futex words, not a mutex or a condition variable, so that a
+// copy, which has none of the other threads, can set them free: it would otherwise inherit a lock held,
+// or a wait counted, by a thread that it does not have.
 class SignalSink {
 public:
-    SignalSink() = default;
+    SignalSink() {
+        pthread_atfork(nullptr, nullptr, [] { s_lock = 0; });
+    }
     SignalSink(const SignalSink&) = delete;
     SignalSink& operator=(const SignalSink&) = delete;
+
+    // At the process's end the thread is let go, and no lease is given to it after.
     ~SignalSink() {
-        const std::lock_guard lock(m_mutex);
-        if (m_process != getpid())
-            return;
-        Change(m_leaving, 1);
-        pthread_join(m_thread, nullptr);
+        lock();
+        const pid_t process = std::exchange(m_process, kEnded);
+        unlock();
+        if (process == getpid()) {
+            Change(m_leaving, 1);
+            pthread_join(m_thread, nullptr);
+        }
     }
 
-    // The thread's id, once it runs; 0 with the reason in errno if it cannot be started.
+    // The thread's id, once it runs; 0 with the reason in errno if there is none.
     pid_t Thread() {
-        const std::lock_guard lock(m_mutex);
+        lock();
+        pid_t id = 0;
         if (m_process == getpid())
-            return m_id;
-        // A thread of the process that this one was copied from is not here.
+            id = m_id;
+        else if (m_process == kEnded)
+            errno = ESRCH;
+        else
+            id = start();
+        unlock();
+        return id;
+    }
+
+private:
+    static constexpr size_t kStack = size_t{64} * 1024;
+    static constexpr pid_t kEnded = -1;
+
+    static void lock() {
+        for (int free = 0;
+             !__atomic_compare_exchange_n(&s_lock, &free, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+             free = 0)
+            AwaitChange(s_lock, 1);
+    }
+    static void unlock() { Change(s_lock, 0); }
+
+    // Under the lock. A thread of the process that this one was copied from is not here.
+    pid_t start() {
         m_id = 0;
         m_leaving = 0;
         pthread_attr_t small;
@@ -370,9 +399,6 @@ public:
         return m_id;
     }
 
-private:
-    static constexpr size_t kStack = size_t{64} * 1024;
-
     static void* run(void* argument) {
         auto* sink = static_cast<SignalSink*>(argument);
         pthread_setname_np(pthread_self(), "zp-lease-sink");
@@ -381,9 +407,9 @@ private:
         return nullptr;
     }
 
-    std::mutex m_mutex;  // held while the thread is started or let go
+    static inline int s_lock = 0;  // 1 while the thread is started or let go, or its id read
     pthread_t m_thread{};
-    pid_t m_process = 0;  // whose thread it is; 0 before the first
+    pid_t m_process = 0;  // whose thread it is: 0 before the first, kEnded once let go
     int m_id = 0;         // the thread's, once it runs
     int m_leaving = 0;
 };
@@ -404,8 +430,10 @@ int KeepWritersOff(int file) {
     if (sink == 0)
         return errno;
     // The kernel makes whoever takes a lease the open file's owner for signals only if it has none yet.
+    // The break comes as SIGIO, which the thread holds back; a signal set on the file before could be one
+    // that nothing holds back, such as SIGKILL.
     const f_owner_ex owner{F_OWNER_TID, sink};
-    if (fcntl(file, F_SETOWN_EX, &owner) != 0)
+    if (fcntl(file, F_SETOWN_EX, &owner) != 0 || fcntl(file, F_SETSIG, 0) != 0)
         return errno;
     if (fcntl(file, F_SETLEASE, F_RDLCK) != 0)
         return errno == EAGAIN ? EBUSY : errno;

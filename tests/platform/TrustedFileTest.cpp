@@ -2,9 +2,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -199,7 +203,10 @@ TEST_F(TrustedFile, ALeasesBreakIsSignalledToAThreadThatHoldsItBack) {
     signal(SIGIO, SIG_DFL);
     const std::string path = RootPath("safe/file");
     const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // A signal that nothing can hold back, set on the file before, is not what the break sends.
+    ASSERT_EQ(fcntl(file.get(), F_SETSIG, SIGKILL), 0);
     ASSERT_EQ(KeepWritersOff(file.get()), 0);
+    EXPECT_EQ(fcntl(file.get(), F_GETSIG), 0);
     const f_owner_ex owner = OwnerOf(file.get());
     EXPECT_EQ(owner.type, F_OWNER_TID);
     EXPECT_NE(owner.pid, gettid());
@@ -236,6 +243,44 @@ TEST_F(TrustedFile, ACopyOfTheProcessHasItsOwnThreadForLeases) {
     int status = 0;
     ASSERT_EQ(waitpid(copy, &status, 0), copy);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A copy made while another thread is in the middle of a lease has no lock of that thread's: it leases, and
+// ends through exit, which lets its own thread go.
+TEST_F(TrustedFile, ACopyMadeDuringAnotherThreadsLeaseLeasesAndEnds) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer lets no copy of a process with threads start one";
+#endif
+    constexpr int kCopies = 200;
+    constexpr unsigned kSecondsForACopy = 10;
+    std::atomic<bool> done{false};
+    std::thread leasing([&] {
+        while (!done) {
+            const UniqueFd file(open(RootPath("safe/file").c_str(), O_RDONLY | O_CLOEXEC));
+            KeepWritersOff(file.get());
+        }
+    });
+    std::fflush(nullptr);
+    int hung = 0;
+    int failed = 0;
+    for (int copy = 0; copy < kCopies; ++copy) {
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(kSecondsForACopy);
+            const UniqueFd its(open(RootPath("shared/file").c_str(), O_RDONLY | O_CLOEXEC));
+            std::exit(KeepWritersOff(its.get()) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+            ++hung;
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            ++failed;
+    }
+    done = true;
+    leasing.join();
+    EXPECT_EQ(hung, 0);
+    EXPECT_EQ(failed, 0);
 }
 
 TEST_F(TrustedFile, OnlyRootAndTheEffectiveUserAreTrusted) {

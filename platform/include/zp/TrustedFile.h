@@ -40,10 +40,11 @@ ZP_EXPORT int OpenTrustedPath(const std::string& path, UniqueFd& file, Distrust&
 
 // Takes a read lease on the open file `file`, which the kernel grants only while no process has the file
 // open for writing, and breaks as soon as one opens it so. The kernel tells the open file's owner for
-// signals of the break, and this makes the owner a thread of this library's own that holds back every
-// signal and does nothing else, so that the break signals nobody. That thread is started at the first
-// lease and lasts until the process ends, for the library stays once it is loaded. The lease lasts until
-// the last descriptor of this open file is closed. The caller's errno may change.
+// signals of the break, with the file's signal for it; this makes the owner a thread of this library's own
+// that holds back every signal and does nothing else, and the signal SIGIO, so that the break signals
+// nobody. That thread is started at the first lease and lasts until the process ends, for the library
+// stays once it is loaded. The lease lasts until the last descriptor of this open file is closed. The
+// caller's errno may change.
 //
 // Returns 0; EBUSY while a process has the file open for writing; or why it cannot tell, such as EACCES
 // for a file of another owner in a process without CAP_LEASE, EINVAL where the file system has no
