@@ -355,13 +355,14 @@ public:
     pid_t Thread() {
         lock();
         pid_t id = 0;
+        int error = ESRCH;
         if (m_process == getpid())
             id = m_id;
-        else if (m_process == kEnded)
-            errno = ESRCH;
-        else
-            id = start();
+        else if (m_process != kEnded)
+            id = start(error);
         unlock();
+        if (id == 0)
+            errno = error;
         return id;
     }
 
@@ -378,22 +379,19 @@ private:
     static void unlock() { Change(s_lock, 0); }
 
     // Under the lock. A thread of the process that this one was copied from is not here.
-    pid_t start() {
+    pid_t start(int& error) {
         m_id = 0;
         m_leaving = 0;
         pthread_attr_t small;
         pthread_attr_init(&small);
         pthread_attr_setstacksize(&small, kStack);
-        int error = 0;
         {
             const ScopedSignalBlock holding;  // in the new thread, for good
             error = pthread_create(&m_thread, &small, &SignalSink::run, this);
         }
         pthread_attr_destroy(&small);
-        if (error != 0) {
-            errno = error;
+        if (error != 0)
             return 0;
-        }
         m_process = getpid();
         AwaitChange(m_id, 0);
         return m_id;
