@@ -19,8 +19,8 @@ inline constexpr bool kChildrenShareMemory = true;
 // Enough for a child that makes a few system calls and ends.
 inline constexpr size_t kBorrowingChildStack = 16384;
 
-// Keeps every signal of the calling thread waiting for as long as it lives, and so those of a child that
-// the thread starts meanwhile, which keeps them until it changes its own mask or ends.
+// Keeps every signal of the calling thread waiting for as long as it lives, and so those of a child or a
+// thread that it starts meanwhile, which keeps them until it changes its own mask or ends.
 class ScopedSignalBlock {
 public:
     ScopedSignalBlock() {
